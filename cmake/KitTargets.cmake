@@ -1,0 +1,55 @@
+# Helpers shared by every folder's CMakeLists.
+
+# kit_deliverable(TARGET [EXPORTS name...])
+# Marks a shipped program or library: installed into dist/ (32-bit tree: everything;
+# 64-bit tree: only what ships as 64-bit, flagged with SHIPS_64), and in the 32-bit tree
+# checked statically: a PE32 i386 image and, for a DLL, exactly the listed exports.
+function(kit_deliverable target)
+  cmake_parse_arguments(D "SHIPS_64" "" "EXPORTS" ${ARGN})
+  if(NOT KIT_64 OR D_SHIPS_64)
+    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  endif()
+  if(KIT_TESTS)
+    if(KIT_64)
+      set(magic 020b)
+      set(machine 8664)
+    else()
+      set(magic 010b)
+      set(machine 14c)
+    endif()
+    get_target_property(type ${target} TYPE)
+    set(expect "")
+    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      set(expect "${D_EXPORTS}")
+      if(NOT expect)
+        set(expect "-")
+      endif()
+    endif()
+    add_test(NAME pe_check.${target}
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${target}>
+                     -DMAGIC=${magic} -DMACHINE=${machine} "-DEXPECT=${expect}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_pe.cmake)
+  endif()
+endfunction()
+
+# kit_gtest(NAME sources... [LIBS libs...] [LABELS ...])
+# A GoogleTest program run under Wine; only in the tree that can run code.
+function(kit_gtest name)
+  if(NOT KIT_CAN_RUN)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# kit_unicode_entry(TARGET): wWinMain / wmain entry points.
+function(kit_unicode_entry target)
+  target_compile_options(${target} PRIVATE -municode)
+  target_link_options(${target} PRIVATE -municode)
+endfunction()

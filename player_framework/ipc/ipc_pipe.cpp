@@ -1,0 +1,138 @@
+#include "ipc/ipc_pipe.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Wine never accepts a non-blocking write larger than the free space of the pipe buffer (and
+// Windows does the same once the buffer is full), so one WriteFile of a large remainder
+// could be refused forever. Pieces of this size always fit once the reader has drained a
+// little; the bytes on the wire are the same.
+constexpr size_t kWriteChunk = 4096;
+// Consecutive zero-byte writes before the writer starts giving up its time slice.
+constexpr int kSpinsBeforeYield = 64;
+constexpr DWORD kReadChunk = 1024;
+constexpr DWORD kIdleSleepMs = 10;
+constexpr DWORD kConnectPollMs = 100;
+
+}  // namespace
+
+bool IPCPipe::StopRequested() const {
+  return stop_event_ != nullptr && ::WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0;
+}
+
+int IPCPipe::WriteAll(const char* data, size_t length) {
+  size_t written = 0;
+  int idle = 0;
+  while (written < length) {
+    const DWORD want = static_cast<DWORD>(std::min(length - written, kWriteChunk));
+    DWORD done = 0;
+    if (!::WriteFile(pipe_.Get(), data + written, want, &done, nullptr)) {
+      const int err = static_cast<int>(::GetLastError());
+      char text[64];
+      std::snprintf(text, sizeof text, "Send Error: ErrCode = %d\r\n", err);
+      ::OutputDebugStringA(text);
+      if (send_error_) {
+        std::snprintf(text, sizeof text, "Tarnix Pipe Send Error: ErrCode = %d", err);
+        send_error_(4, text);
+      }
+      return err;
+    }
+    written += done;
+    if (done != 0) {
+      idle = 0;
+      continue;
+    }
+    // Pipe full: the reader polls every 10 ms, so spinning flat out only burns the core it
+    // needs. Yield, and leave for good if the session is shutting down.
+    if (StopRequested()) return IPC_ERROR_STOPPED;
+    if (++idle < kSpinsBeforeYield) {
+      ::SwitchToThread();
+    } else {
+      ::Sleep(1);
+    }
+  }
+  return 0;
+}
+
+int IPCPipe::SendFrame(const std::string& body) {
+  const std::string frame = BuildFrame(body);
+  ScopedLock guard(lock_);
+  if (!pipe_) return ERROR_INVALID_HANDLE;
+  const int rc = WriteAll(frame.data(), frame.size());
+  if (rc != 0) broken_ = true;
+  return rc;
+}
+
+int IPCPipe::SendMessage(const IPCParam* params, size_t count) {
+  return SendFrame(SerializeMessage(params, count));
+}
+
+int IPCPipe::SendReply(const IPCParam& reply) {
+  std::string body;
+  reply.Serialize(body);
+  return SendFrame(body);
+}
+
+int IPCPipe::ReadMessage(IPCMessage& message) {
+  // A frame whose body unescapes to nothing is no message; the next frame may already be
+  // buffered behind it, so keep cutting before touching the pipe.
+  while (buffer_.ExtractFrame(message)) {
+    if (!message.raw.empty()) return 0;
+  }
+  for (;;) {
+    if (StopRequested()) return IPC_ERROR_STOPPED;
+    bool got_bytes = false;
+    {
+      ScopedLock guard(lock_);
+      if (!pipe_) {
+        broken_ = true;
+        return ERROR_INVALID_HANDLE;
+      }
+      char peek;
+      DWORD peeked = 0, available = 0;
+      if (!::PeekNamedPipe(pipe_.Get(), &peek, 1, &peeked, &available, nullptr)) {
+        broken_ = true;
+        return static_cast<int>(::GetLastError());
+      }
+      if (available > 0) {
+        char chunk[kReadChunk];
+        DWORD got = 0;
+        if (!::ReadFile(pipe_.Get(), chunk, kReadChunk, &got, nullptr)) {
+          broken_ = true;
+          return static_cast<int>(::GetLastError());
+        }
+        buffer_.Append(chunk, got);
+        got_bytes = true;
+        while (buffer_.ExtractFrame(message)) {
+          if (!message.raw.empty()) return 0;
+        }
+      }
+    }
+    if (!got_bytes) ::Sleep(kIdleSleepMs);
+  }
+}
+
+int IPCPipe::WaitConnect() {
+  for (;;) {
+    if (::ConnectNamedPipe(pipe_.Get(), nullptr)) return 0;
+    const DWORD err = ::GetLastError();
+    // A non-blocking pipe answers "listening" until a client opens it; every other answer,
+    // "connected" included, ends the wait.
+    if (err != ERROR_PIPE_LISTENING) return 0;
+    if (stop_event_ != nullptr) {
+      if (::WaitForSingleObject(stop_event_, kConnectPollMs) == WAIT_OBJECT_0) {
+        return IPC_ERROR_STOPPED;
+      }
+    } else {
+      ::Sleep(kConnectPollMs);
+    }
+  }
+}
+
+void IPCPipe::Close() {
+  ScopedLock guard(lock_);
+  broken_ = true;
+  pipe_.Close();
+}

@@ -1,0 +1,243 @@
+// Two real processes over the two named pipes: this test is the library's (server) end, the
+// program ipc_peer beside it is the player's (client) end.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "ipc/ipc_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring NewSessionName() {
+  static int n = 0;
+  wchar_t name[64];
+  std::swprintf(name, 64, L"KITTEST%08X%08X%04X", static_cast<unsigned>(::GetCurrentProcessId()),
+                static_cast<unsigned>(::GetTickCount()), ++n);
+  return name;
+}
+
+class Server : public IPCService {
+ public:
+  explicit Server(const std::wstring& name) : IPCService(name, CreateServerPipes) {}
+
+  void OnConnected() override {
+    std::lock_guard<std::mutex> l(mu_);
+    connected_ = true;
+    cv_.notify_all();
+  }
+  void OnDisconnected() override {
+    std::lock_guard<std::mutex> l(mu_);
+    ++disconnects_;
+    cv_.notify_all();
+  }
+  int OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) override {
+    std::lock_guard<std::mutex> l(mu_);
+    if (disconnects_ != 0) order_broken_ = true;
+    if (ParamInt32(params, 0) == NOTE_EVENT_JSON) texts_.push_back(ParamString(params, 1));
+    cv_.notify_all();
+    return 0;
+  }
+
+  // Next event text, or "<timeout>".
+  std::string Next(std::chrono::milliseconds wait = 20s) {
+    std::unique_lock<std::mutex> l(mu_);
+    if (!cv_.wait_for(l, wait, [&] { return !texts_.empty(); })) return "<timeout>";
+    std::string t = texts_.front();
+    texts_.pop_front();
+    return t;
+  }
+  bool WaitDisconnected(std::chrono::milliseconds wait = 20s) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, wait, [&] { return disconnects_ > 0; });
+  }
+  int Disconnects() {
+    std::lock_guard<std::mutex> l(mu_);
+    return disconnects_;
+  }
+  bool OrderBroken() {
+    std::lock_guard<std::mutex> l(mu_);
+    return order_broken_;
+  }
+
+  int Command(const std::string& name, const std::string& data) {
+    IPCParam p[3] = {IPCParam::Int32(NOTE_INVOKE), IPCParam::String(name), IPCParam::String(data)};
+    return Send(p, 3);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> texts_;
+  bool connected_ = false;
+  int disconnects_ = 0;
+  bool order_broken_ = false;
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+class IpcPipes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = NewSessionName();
+    server_ = std::make_unique<Server>(name_);
+    ASSERT_TRUE(server_->HasPipes());
+  }
+  void TearDown() override {
+    peer_.Kill();
+    server_->ClosePipes();
+    server_->WaitThread(5000);
+  }
+  void StartBoth() {
+    ASSERT_EQ(server_->Start(), 0);
+    ASSERT_TRUE(peer_.Start(L"ipc_peer.exe", name_));
+    ASSERT_EQ(server_->Next(), "hello");
+  }
+
+  std::wstring name_;
+  std::unique_ptr<Server> server_;
+  kit_test::ChildProcess peer_;
+};
+
+TEST_F(IpcPipes, MessagesBothWaysIncludingLargerThanThePipeBuffer) {
+  StartBoth();
+  // Brackets and backslashes travel escaped and come back unchanged.
+  const std::string tricky = "{\"a\":\"[x]\\\\\"}";
+  server_->Command("Echo", tricky);
+  EXPECT_EQ(server_->Next(), tricky);
+
+  // Library -> player and back, each several times the 20480-byte pipe buffer.
+  const std::string big = Pattern(100000);
+  server_->Command("Echo", big);
+  EXPECT_EQ(server_->Next(), big);
+
+  // Player -> library only.
+  server_->Command("Big", "65536");
+  EXPECT_EQ(server_->Next(), Pattern(65536));
+}
+
+TEST_F(IpcPipes, ConcurrentSendersNeverInterleaveFrames) {
+  StartBoth();
+  constexpr int kEach = 40;
+  auto sender = [this](char tag) {
+    for (int i = 0; i < kEach; ++i) {
+      server_->Command("Echo", std::string(3000 + i, tag) + std::to_string(i));
+    }
+  };
+  std::thread a(sender, 'A'), b(sender, 'B');
+  a.join();
+  b.join();
+  int next_a = 0, next_b = 0;
+  for (int k = 0; k < 2 * kEach; ++k) {
+    const std::string t = server_->Next();
+    ASSERT_NE(t, "<timeout>");
+    const char tag = t[0];
+    int& next = tag == 'A' ? next_a : next_b;
+    ASSERT_EQ(t, std::string(3000 + next, tag) + std::to_string(next));
+    ++next;
+  }
+  EXPECT_EQ(next_a, kEach);
+  EXPECT_EQ(next_b, kEach);
+}
+
+TEST_F(IpcPipes, PeerThatDiesIsDisconnectedOnceAfterItsLastMessage) {
+  StartBoth();
+  server_->Command("Burst", "50");
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(server_->Next(), std::to_string(i));
+  EXPECT_EQ(peer_.Wait(20000), 4);
+  ASSERT_TRUE(server_->WaitDisconnected());
+  EXPECT_TRUE(server_->WaitThread(5000));
+  EXPECT_EQ(server_->Disconnects(), 1);
+  EXPECT_FALSE(server_->OrderBroken());
+}
+
+TEST_F(IpcPipes, PlayerSeesLibraryClosingItsPipes) {
+  StartBoth();
+  server_->ClosePipes();
+  // The peer's OnDisconnected ends its message loop with code 2, on its main thread.
+  EXPECT_EQ(peer_.Wait(20000), 2);
+}
+
+TEST_F(IpcPipes, PlayerOrderlyQuitBreaksTheServerRead) {
+  StartBoth();
+  server_->Command("Quit", "");
+  EXPECT_EQ(peer_.Wait(20000), 3);
+  EXPECT_TRUE(server_->WaitDisconnected());
+}
+
+TEST_F(IpcPipes, PlayerWritingBeforeTheServerConnectsIsReadAfterwards) {
+  // The pipes exist but the server's thread has not called ConnectNamedPipe yet.
+  ASSERT_TRUE(peer_.Start(L"ipc_peer.exe", name_ + L" early"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(server_->Start(), 0);
+  EXPECT_EQ(server_->Next(), "early");
+  EXPECT_EQ(server_->Next(), "hello");
+}
+
+TEST_F(IpcPipes, ServerStoppedBeforeAnyPlayerStillReportsItsEnd) {
+  ASSERT_EQ(server_->Start(), 0);
+  server_->RequestStop();
+  EXPECT_TRUE(server_->WaitDisconnected());
+  EXPECT_TRUE(server_->WaitThread(5000));
+}
+
+TEST(IpcService, MissingPipesFailStartWithNoPipe) {
+  kit_test::ChildProcess peer;
+  ASSERT_TRUE(peer.Start(L"ipc_peer.exe", L"KITTEST_NO_SUCH_SESSION"));
+  EXPECT_EQ(peer.Wait(20000), 5);
+
+  IPCService client(L"KITTEST_NO_SUCH_SESSION_EITHER");
+  EXPECT_FALSE(client.HasPipes());
+  EXPECT_EQ(client.Start(), IPC_ERROR_NO_PIPE);
+}
+
+class Recorder : public IPCService {
+ public:
+  Recorder() : IPCService(L"unused", CreateServerPipes) {}
+  int OnInvoke(int cmd, std::vector<IPCParam>&, IPCParam* reply) override {
+    last = reply != nullptr ? "invoke+reply" : "invoke";
+    last_cmd = cmd;
+    return 11;
+  }
+  int OnNotify(int cmd, std::vector<IPCParam>&) override {
+    last = "notify";
+    last_cmd = cmd;
+    return 22;
+  }
+  std::string last;
+  int last_cmd = 0;
+};
+
+TEST(IpcService, DispatchFollowsTheFlags) {
+  struct Case {
+    int flags;
+    const char* handler;
+    int rc;
+  };
+  const Case cases[] = {{0, "invoke", 11}, {1, "invoke+reply", 11}, {4, "notify", 22},
+                        {5, "notify", 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Recorder r;
+    IPCMessage m;
+    m.header = IPCHeader{0, 7, c.flags};
+    EXPECT_EQ(r.Dispatch(m), c.rc);
+    EXPECT_EQ(r.last, c.handler);
+    EXPECT_EQ(r.last_cmd, 7);
+  }
+}
+
+}  // namespace
