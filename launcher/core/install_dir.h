@@ -1,0 +1,22 @@
+// The installation folder and the base resources that self-repair keeps.
+// Both are process-wide and set before any other launcher step runs; read-only afterwards.
+#pragma once
+
+#include <array>
+#include <string>
+
+// Folder of the running executable with its trailing backslash; empty until initialised.
+extern std::wstring LauncherDirectory;
+
+// Sets LauncherDirectory from the running executable's path and makes it current.
+void InitLauncherDirectory();
+
+// The folder part (with its trailing backslash) of the running executable's full path, or an
+// empty string when that path cannot be read in full.
+std::wstring ExecutableDirectory();
+
+// Paths relative to "Documents\pkres" ("XX/XXXXXX", upper-case hex) of the base resources.
+extern const std::array<const wchar_t*, 47> ProtectedResourceNames;
+
+// Exact, case-sensitive membership in ProtectedResourceNames.
+bool IsProtectedResourceName(const std::wstring& relative_name);
