@@ -10,7 +10,8 @@ class VideoFileLoader {
  public:
   // Bytes read into buffer, or the loader's own error value.
   virtual int Read(void* buffer, int size) = 0;
-  // whence is a plain origin (0, 1, 2) by the time it gets here; the result is the loader's.
+  // whence arrives without FFmpeg's force flag, and size requests never arrive: the plug-in
+  // answers those itself. The result is the loader's.
   virtual int Seek(int offset, int whence) = 0;
   // Ends the object.
   virtual int Close() = 0;
