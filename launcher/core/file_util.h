@@ -48,6 +48,9 @@ std::wstring ModuleFilePath();
 std::wstring LauncherExePath();
 // The running executable itself when its folder path holds "bin", else "bin\qzmain.exe" beside it.
 std::wstring BinGameExePath();
+// The same two rules applied to a given executable path (empty in, empty out).
+std::wstring LauncherExePathFor(const std::wstring& module_path);
+std::wstring BinGameExePathFor(const std::wstring& module_path);
 
 // Bytes available to the calling user on path's volume; 0 when the system cannot tell.
 unsigned long long GetFreeDiskSpace(const std::wstring& path);

@@ -32,6 +32,8 @@ bool IsProcessElevated(HANDLE process);
 // The "multipleProcess.ini" gate beside the running executable: unlocked (false) only when the
 // file's content is exactly today's local date as YYYYMMDD followed by the access key.
 bool IsMultiProcessLocked();
+// The same gate for the "multipleProcess.ini" in folder (ending in a backslash).
+bool IsMultiProcessLockedIn(const std::wstring& folder);
 
 // The 32-character access key of the gate. Compiled default (QZ_MULTIPROCESS_KEY at build time),
 // replaceable at run time before the gate is asked.

@@ -1,0 +1,173 @@
+#include "version_file.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "backup.h"
+#include "file_util.h"
+#include "install_dir.h"
+#include "process_util.h"
+#include "text_util.h"
+
+const wchar_t kGameStillRunningText[] =
+    L"发现有Torvane手游pc版正在运行，请先关闭其它游戏程序再尝试刷新：\n";
+
+namespace {
+
+const wchar_t kVersionFileName[] = L"version.ini";
+const wchar_t kLauncherExe[] = L"qzLauncher.exe";
+const wchar_t kHelperExe[] = L"QzWebHelper.exe";
+
+enum class UpdateVariant { kLauncher, kHelper, kLauncherFileOnly };
+
+std::wstring DocumentsFolder(const std::wstring& directory, const wchar_t* name) {
+  return JoinPath(JoinPath(directory, L"Documents"), name);
+}
+
+VersionNumbers NumbersOf(const std::wstring& version) {
+  VersionNumbers numbers;
+  return ParseVersion(numbers, version);
+}
+
+bool RunUpdate(UpdateVariant variant) {
+  const std::wstring downloaded = FindVersionIni(LauncherDirectory, kVersionFileName);
+  const std::wstring installed = JoinPath(LauncherDirectory, kVersionFileName);
+  std::wstring new_version;
+  std::wstring old_version;
+  if (!ReadVersionIni(downloaded, new_version) || !ReadVersionIni(installed, old_version)) {
+    return false;
+  }
+  if (CompareVersion(new_version, old_version, true) == 0) return true;
+
+  std::wstring still_running;
+  if (!WaitForGameExit(still_running)) return false;
+
+  std::vector<VersionEntry> entries;
+  if (!ReadVersionIni(downloaded, new_version, &entries)) return false;
+  const VersionNumbers new_numbers = NumbersOf(new_version);
+  const VersionNumbers old_numbers = NumbersOf(old_version);
+
+  if (old_numbers.third != 0 && !RestoreFromBackup()) return false;
+
+  std::vector<VersionEntry> candidates;
+  for (const VersionEntry& entry : entries) {
+    if (CompareVersion(entry.version, old_version, true) <= 0) continue;
+    // The launcher runs elevated and the list comes from a downloaded file: a name that could
+    // leave the installation is never copied, backed up or replaced.
+    if (!IsSafeRelativePath(entry.name)) continue;
+    if (variant == UpdateVariant::kLauncher && entry.name == kLauncherExe) continue;
+    if (variant == UpdateVariant::kLauncherFileOnly && entry.name != kLauncherExe) continue;
+    candidates.push_back(entry);
+  }
+
+  std::wstring source;
+  std::vector<std::wstring> install;
+  if (new_numbers.third == 0) {
+    source = DocumentsFolder(LauncherDirectory, L"pkres");
+    for (const VersionEntry& entry : candidates) {
+      if (CompareVersion(entry.version, old_version, false) > 0) install.push_back(entry.name);
+    }
+  } else {
+    source = DocumentsFolder(LauncherDirectory, L"subver");
+    if (variant != UpdateVariant::kLauncherFileOnly &&
+        !CreateBackup(new_numbers.third, candidates)) {
+      return false;
+    }
+    for (const VersionEntry& entry : candidates) install.push_back(entry.name);
+  }
+  if (variant == UpdateVariant::kHelper) {
+    std::vector<std::wstring> kept;
+    for (const std::wstring& name : install) {
+      if (name != kHelperExe) kept.push_back(name);
+    }
+    install.swap(kept);
+  }
+
+  if (!ReplaceFiles(source, LauncherDirectory, install)) return false;
+  if (variant == UpdateVariant::kLauncherFileOnly) return true;
+  // The files are in place; a version line that did not reach the disk would make the next
+  // start install them again, so the caller has to hear about it.
+  return WriteVersionIni(installed, new_version);
+}
+
+}  // namespace
+
+bool ReadVersionIni(const std::wstring& path, std::wstring& version,
+                    std::vector<VersionEntry>* entries) {
+  std::wstring text;
+  if (!ReadTextFileW(path, text)) return false;
+  TrimLeft(text);
+  TrimRight(text);
+  std::vector<std::wstring> lines;
+  SplitStringW(text, L"\n", lines);
+  std::wstring first = lines.empty() ? std::wstring() : lines[0];
+  TrimLeft(first, L"\r");
+  TrimRight(first, L"\r");
+  version = first;
+  if (entries) {
+    entries->clear();
+    for (size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::wstring> fields;
+      SplitStringW(lines[i], L" ", fields);
+      if (fields.size() < 3) continue;
+      entries->push_back(VersionEntry{fields[0], fields[1], fields[2]});
+    }
+  }
+  return true;
+}
+
+bool WriteVersionIni(const std::wstring& path, const std::wstring& version,
+                     const std::vector<VersionEntry>* entries) {
+  FILE* file = _wfopen(path.c_str(), L"w");
+  if (!file) return false;
+  std::string text;
+  WideToUtf8(version, text);
+  text += "\n";
+  if (entries) {
+    for (const VersionEntry& entry : *entries) {
+      std::string name, file_version, extra;
+      WideToUtf8(entry.name, name);
+      WideToUtf8(entry.version, file_version);
+      WideToUtf8(entry.extra, extra);
+      text += name + " " + file_version + " " + extra + "\n";
+    }
+  }
+  const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = fclose(file) == 0;
+  return written && closed;
+}
+
+std::wstring FindVersionIni(const std::wstring& directory, const std::wstring& file_name) {
+  if (directory.empty() || file_name.empty()) return std::wstring();
+  const std::wstring candidates[] = {
+      JoinPath(DocumentsFolder(directory, L"subver"), file_name),
+      JoinPath(DocumentsFolder(directory, L"pkres"), file_name),
+      JoinPath(directory, file_name),
+  };
+  for (const std::wstring& candidate : candidates) {
+    if (PathExists(candidate)) return candidate;
+  }
+  return std::wstring();
+}
+
+bool WaitForGameExit(std::wstring& text) {
+  std::vector<std::wstring> names;
+  bool running = FindProcessNamesUnderDirectory(LauncherDirectory, names, std::wstring());
+  for (int retry = 0; running && retry < 10; ++retry) {
+    ::Sleep(1000);
+    running = FindProcessNamesUnderDirectory(LauncherDirectory, names, std::wstring());
+  }
+  if (running) text = kGameStillRunningText;
+  return !running;
+}
+
+bool UpdateClientFiles() { return RunUpdate(UpdateVariant::kLauncher); }
+
+bool UpdateClientFilesForHelper() { return RunUpdate(UpdateVariant::kHelper); }
+
+bool UpdateLauncherFile() {
+  LauncherDirectory = ExecutableDirectory();
+  if (LauncherDirectory.empty()) return false;
+  return RunUpdate(UpdateVariant::kLauncherFileOnly);
+}
