@@ -1,7 +1,7 @@
 // Frees a parsed JSON tree on every way out of the scope that parsed it.
 #pragma once
 
-#include <cJSON.h>
+#include <cjson/cJSON.h>
 
 inline void FreeJson(cJSON** json) {
   if (json != nullptr && *json != nullptr) {

@@ -1,0 +1,256 @@
+#include "app/player_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "dump/crash_dump.h"
+#include "frame/frame_layout.h"
+#include "helpers/path_util.h"
+#include "trace/trace_log.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+
+const wchar_t kAppProperty[] = L"PlayerAppPtr";
+constexpr DWORD kIpcThreadWaitMs = 5000;
+constexpr DWORD kFrameLockAtExitMs = 200;
+
+PlayerApp* g_instance = nullptr;
+
+HINSTANCE ThisModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+// True when the process at the far end of the pipe is expected_pid. A player started by
+// the library knows its parent; pipes of that name served by any other process are not the
+// library's, and the player must not take commands from them or hand them its frames.
+bool PipeServedBy(HANDLE pipe, DWORD expected_pid) {
+  ULONG server_pid = 0;
+  return pipe != nullptr && ::GetNamedPipeServerProcessId(pipe, &server_pid) &&
+         server_pid == expected_pid;
+}
+
+}  // namespace
+
+// --- PlayerAppIPC ---
+
+int PlayerAppIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
+  if (params.empty() || params[0].Type() != IPC_PARAM_INT32 ||
+      params[0].AsInt32() != NOTE_INVOKE) {
+    return 0;
+  }
+  const std::string name =
+      params.size() > 1 && params[1].Type() == IPC_PARAM_STRING ? params[1].AsString() : "";
+  const std::string data =
+      params.size() > 2 && params[2].Type() == IPC_PARAM_STRING ? params[2].AsString() : "";
+  TraceLog(kTraceLevel, true, "Invoke: cmd = %s, data = %s", name.c_str(), data.c_str());
+  if (app_ != nullptr) app_->OnCommand(name, data);
+  return 0;
+}
+
+void PlayerAppIPC::OnDisconnected() {
+  // The library is gone and nobody is left to play for: end now, without the orderly
+  // shutdown, which would only wait on pipes that no longer lead anywhere.
+  ::ExitProcess(0);
+}
+
+// --- PlayerApp ---
+
+PlayerApp* PlayerApp::Instance() { return g_instance; }
+
+PlayerApp::PlayerApp(PlayerAppForm form) : form_(form) {
+  if (g_instance == nullptr) g_instance = this;
+  main_thread_id_ = ::GetCurrentThreadId();
+
+  wchar_t name[64];
+  // Unique per object and start, so a second app in one process never shares the class.
+  std::swprintf(name, 64, L"QUELLAMAPPECMDWND%08X%08X",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
+                static_cast<unsigned>(::timeGetTime()));
+  window_class_ = name;
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PlayerAppWindowProc;
+  wc.hInstance = ThisModule();
+  wc.lpszClassName = window_class_.c_str();
+  if (::RegisterClassExW(&wc) != 0) {
+    window_ = ::CreateWindowExW(0, window_class_.c_str(), window_class_.c_str(), WS_CHILD, 0, 0,
+                                10, 10, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
+    if (window_ != nullptr) ::SetPropW(window_, kAppProperty, this);
+  }
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  frame_event_name_ = ::FrameEventName(::GetCurrentProcessId(),
+                                       static_cast<uint32_t>(std::time(nullptr)));
+  // Auto-reset and signalled: the first wait by either side takes the lock.
+  frame_lock_.Reset(::CreateEventW(nullptr, FALSE, TRUE, frame_event_name_.c_str()));
+}
+
+PlayerApp::~PlayerApp() {
+  if (window_ != nullptr) {
+    ::RemovePropW(window_, kAppProperty);
+    ::DestroyWindow(window_);
+    ::UnregisterClassW(window_class_.c_str(), ThisModule());
+    window_ = nullptr;
+  }
+  // The library may be mid-copy; a short wait keeps the block from vanishing under it.
+  if (frame_lock_ && ::WaitForSingleObject(frame_lock_.Get(), kFrameLockAtExitMs) == WAIT_OBJECT_0) {
+    DestroyFrameMemory();
+    ::SetEvent(frame_lock_.Get());
+  }
+  frame_lock_.Close();
+  if (g_instance == this) g_instance = nullptr;
+}
+
+void PlayerApp::OnCommand(const std::string&, const std::string&) {}
+
+void PlayerApp::GetLogDir(std::wstring& out) {
+  out = GetAppDataDir() + L"\\VX";
+  EnsureFolder(out);
+  out += L"\\logs";
+  EnsureFolder(out);
+  out += L"\\playersdk";
+}
+
+LRESULT PlayerApp::WndProc(UINT, WPARAM, LPARAM) {
+  // PlayerAppWindowProc does the default processing once for every message.
+  return 0;
+}
+
+std::wstring PlayerApp::GetArg(const std::wstring& key, const std::wstring& fallback) const {
+  const auto it = args_.find(key);
+  return it == args_.end() ? fallback : it->second;
+}
+
+void PlayerApp::PostQuit() {
+  if (::GetCurrentThreadId() == main_thread_id_) {
+    ::PostQuitMessage(0);
+  } else {
+    ::PostThreadMessageW(main_thread_id_, WM_QUIT, 0, 0);
+  }
+}
+
+void PlayerApp::SetIpc(PlayerAppIPC* ipc) {
+  ScopedLock guard(note_lock_);
+  ipc_ = ipc;
+}
+
+int PlayerApp::SendNote(const IPCParam* params, size_t count) {
+  ScopedLock guard(note_lock_);
+  if (ipc_ == nullptr) return IPC_ERROR_NO_PIPE;
+  return ipc_->Send(params, count);
+}
+
+bool PlayerApp::OpenLog() {
+  const std::wstring app_data = GetAppDataDir();
+  std::wstring dir;
+  if (form_ == PlayerAppForm::kVideo) {
+    GetLogDir(dir);
+    if (dir.empty()) return false;
+    EnsureFolder(dir);
+  } else {
+    // Without an application-data folder the path would start at the drive's root.
+    if (app_data.empty()) return false;
+    dir = app_data;
+    for (const wchar_t* part : {L"\\VX", L"\\logs", L"\\playersdk"}) {
+      dir += part;
+      EnsureFolder(dir);
+    }
+  }
+  const std::wstring path = dir + L"\\" + PathBaseNameW(GetExePath()) + L".log";
+  const std::string prefix = std::to_string(::GetCurrentProcessId());
+  OpenTraceLog(prefix.c_str(), path.c_str());
+  return IsTraceLogOpen();
+}
+
+bool PlayerApp::Connect() {
+  const std::wstring name = GetArg(L"ipc", L"");
+  auto* ipc = new PlayerAppIPC(name);
+  if (ipc->HasPipes() && parent_pid_ != 0) {
+    const DWORD expected = static_cast<DWORD>(parent_pid_);
+    if (!PipeServedBy(ipc->SendPipe()->Handle(), expected) ||
+        !PipeServedBy(ipc->ReceivePipe()->Handle(), expected)) {
+      TraceLog(kTraceLevel, true, "Pipes not served by process %d", parent_pid_);
+      delete ipc;  // treated as missing pipes
+      return false;
+    }
+  }
+  ipc->SetApp(this);
+  SetIpc(ipc);
+  const int rc = ipc->Start();
+  if (rc != 0) {
+    TraceLog(kTraceLevel, true, "IPC start failed: 0x%08X", static_cast<unsigned>(rc));
+    SetIpc(nullptr);
+    delete ipc;
+    return false;
+  }
+  return true;
+}
+
+void PlayerApp::Disconnect() {
+  PlayerAppIPC* ipc = ipc_;
+  if (ipc == nullptr) return;
+  ipc->SetApp(nullptr);
+  // Closing both handles ends the IPC thread's read loop at its next poll.
+  ipc->ClosePipes();
+  const bool ended = ipc->WaitThread(kIpcThreadWaitMs);
+  if (!ended) {
+    TraceLog(kTraceLevel, true, "IPC thread did not end; terminating it");
+    ::TerminateThread(ipc->ThreadHandle(), 0);
+  }
+  SetIpc(nullptr);
+  // A terminated thread may have died holding a pipe lock or a message it was building;
+  // freeing those could hang or corrupt the rest of the shutdown, so they are left to the
+  // end of the process.
+  if (ended) delete ipc;
+}
+
+int PlayerApp::Run() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  exe_dir_ = GetExeDir();
+  OpenLog();
+  if (form_ == PlayerAppForm::kVideo) TraceLog(kTraceLevel, true, "Version: %d", GetVersion());
+
+  TraceLogW(kTraceLevel, true, L"CmdLine: %ls", ::GetCommandLineW());
+  ParsePlayerArgs(ProcessCommandLineTokens(), args_);
+
+  if (GetArg(L"ipc", L"").empty()) return 0;
+  parent_pid_ = ParseLeadingInt(GetArg(L"pid", L"0"));
+  if (!Connect()) return -1;
+
+  IPCParam note[2] = {IPCParam::Int32(NOTE_FRAME_EVENT),
+                      IPCParam::FromWString(frame_event_name_.c_str())};
+  SendNote(note, 2);
+
+  Start();
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  Stop();
+
+  Disconnect();
+  CloseTraceLog();
+  return 0;
+}
+
+LRESULT CALLBACK PlayerAppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* app = static_cast<PlayerApp*>(::GetPropW(hwnd, kAppProperty));
+  if (app != nullptr) app->WndProc(msg, wp, lp);
+  return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+int RunPlayerApp() {
+  PlayerApp* app = PlayerApp::Instance();
+  if (app == nullptr) return -1;
+  return app->Run();
+}
+
+int PlayerProcessMain(const wchar_t* dump_prefix) {
+  SetDumpPrefix(dump_prefix);
+  ::SetUnhandledExceptionFilter(TopLevelFilter);
+  BuildPriorityClassTable();
+  return RunPlayerApp();
+}

@@ -1,0 +1,102 @@
+#include "dump/crash_dump.h"
+
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "helpers/path_util.h"
+
+namespace {
+
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
+                                          PMINIDUMP_EXCEPTION_INFORMATION,
+                                          PMINIDUMP_USER_STREAM_INFORMATION,
+                                          PMINIDUMP_CALLBACK_INFORMATION);
+
+const wchar_t kDumpKey[] = L"Software\\Kalmora\\VX";
+const wchar_t kDumpTypeValue[] = L"DumpType";
+const wchar_t kFullMemoryText[] = L"a-w-p";
+
+// Fixed storage: the filter runs on a damaged process, so it allocates as little as it can
+// before the dump is written.
+wchar_t g_dump_prefix[64] = L"";
+
+}  // namespace
+
+void SetDumpPrefix(const wchar_t* prefix) {
+  std::swprintf(g_dump_prefix, sizeof g_dump_prefix / sizeof g_dump_prefix[0], L"%ls",
+                prefix != nullptr ? prefix : L"");
+}
+
+std::wstring GetDumpExeDir() { return GetExeDir(); }
+
+std::wstring GetDumpDir() { return GetAppDataDir() + L"\\VX\\logs\\playersdk"; }
+
+std::wstring DumpFileName(const std::wstring& prefix, const SYSTEMTIME& t) {
+  wchar_t name[128];
+  std::swprintf(name, 128, L"%ls%04d%02d%02d%02d%02d%02d%03d.dmp", prefix.c_str(), t.wYear,
+                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return name;
+}
+
+bool ReadRegistryString(const wchar_t* value_name, std::wstring& out, const wchar_t* subkey) {
+  HKEY key = nullptr;
+  // Read access is all a read needs; asking for more fails for keys the user may only read.
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<wchar_t> buffer(2600 + 1, L'\0');
+  DWORD size = 2600 * sizeof(wchar_t);
+  const LONG rc = ::RegQueryValueExW(key, value_name, nullptr, nullptr,
+                                     reinterpret_cast<BYTE*>(buffer.data()), &size);
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return false;
+  out = buffer.data();  // up to the first NUL, whatever the value's type
+  return true;
+}
+
+bool IsFullMemoryDump() {
+  std::wstring type;
+  return ReadRegistryString(kDumpTypeValue, type, kDumpKey) && type == kFullMemoryText;
+}
+
+bool WriteDump(std::wstring* out_path, const wchar_t* folder, EXCEPTION_POINTERS* info) {
+  const bool full = IsFullMemoryDump();
+  const std::wstring exe_dir = GetDumpExeDir();
+  // By full path only: a DbgHelp found through the search order could be anyone's.
+  HMODULE dbghelp = ::LoadLibraryExW((exe_dir + L"\\DBGHELP.DLL").c_str(), nullptr,
+                                     LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (dbghelp == nullptr) return false;
+  auto write = reinterpret_cast<MiniDumpWriteDumpFn>(
+      reinterpret_cast<void*>(::GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+  if (write == nullptr) return false;  // the library stays loaded either way
+
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  const std::wstring prefix =
+      g_dump_prefix[0] != L'\0' ? std::wstring(g_dump_prefix) : PathBaseNameW(GetExePath());
+  const std::wstring dir = (folder != nullptr && folder[0] != L'\0') ? folder : exe_dir;
+  const std::wstring path = dir + L"\\" + DumpFileName(prefix, now);
+
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  MINIDUMP_EXCEPTION_INFORMATION exception = {};
+  exception.ThreadId = ::GetCurrentThreadId();
+  exception.ExceptionPointers = info;
+  exception.ClientPointers = FALSE;
+  write(::GetCurrentProcess(), ::GetCurrentProcessId(), file,
+        full ? MiniDumpWithFullMemory : MiniDumpNormal, info != nullptr ? &exception : nullptr,
+        nullptr, nullptr);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (out_path != nullptr) *out_path = path;
+  return true;
+}
+
+LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* info) {
+  std::wstring path;
+  const std::wstring dir = GetDumpDir();
+  WriteDump(&path, dir.c_str(), info);
+  return EXCEPTION_CONTINUE_SEARCH;
+}

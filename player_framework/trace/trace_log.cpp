@@ -1,0 +1,160 @@
+#include "trace/trace_log.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+#include "helpers/md5.h"
+#include "helpers/text_util.h"
+
+namespace {
+
+constexpr size_t kLineBufferBytes = 2097152;
+constexpr DWORD kMutexWaitMs = 1000;
+
+// Process-wide log state. The file handle and the line buffer change only while the named
+// mutex is held, so a writer that got the mutex sees them consistent.
+struct TraceState {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mutex = nullptr;
+  std::vector<char> buffer;
+  std::string prefix;
+  std::wstring wide_prefix;
+};
+
+TraceState& State() {
+  static TraceState* state = new TraceState;  // lives to the very end: any thread may log
+  return *state;
+}
+
+// An abandoned mutex means a process died while writing; its line may be cut, but the lock
+// is ours now and must be released, or every later line of every process would be lost.
+bool Acquire(HANDLE mutex) {
+  const DWORD rc = ::WaitForSingleObject(mutex, kMutexWaitMs);
+  return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
+void AppendAtEnd(HANDLE file, const char* data, size_t size, bool flush) {
+  LARGE_INTEGER zero = {};
+  ::SetFilePointerEx(file, zero, nullptr, FILE_END);  // another process may have written
+  DWORD written = 0;
+  ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  if (flush) ::FlushFileBuffers(file);
+}
+
+}  // namespace
+
+std::wstring TraceMutexName(const std::wstring& path) {
+  const std::wstring lower = ToLowerW(path);
+  std::string digest;
+  // UTF-16LE: wchar_t is two little-endian bytes on every Windows target.
+  Md5Hex(lower.data(), digest, lower.size() * sizeof(wchar_t));
+  return L"Global\\VX_TRACE_EVENT_" + ToWide(digest, CP_ACP);
+}
+
+bool IsTraceLogOpen() { return State().file != INVALID_HANDLE_VALUE; }
+
+void OpenTraceLog(const char* prefix, const wchar_t* path) {
+  TraceState& s = State();
+  if (s.file != INVALID_HANDLE_VALUE || path == nullptr) return;
+  if (s.mutex == nullptr) {
+    s.mutex = ::CreateMutexW(nullptr, FALSE, TraceMutexName(path).c_str());
+    if (s.mutex == nullptr) return;
+  }
+  if (!Acquire(s.mutex)) return;
+  s.buffer.assign(kLineBufferBytes, '\0');
+  s.prefix = std::string("[") + (prefix != nullptr ? prefix : "") + "] ";
+  s.wide_prefix = ToWide(s.prefix, CP_UTF8);
+  HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER size = {};
+    LARGE_INTEGER zero = {};
+    if (!::GetFileSizeEx(file, &size) ||
+        static_cast<unsigned long long>(size.QuadPart) > kTraceLogMaxBytes) {
+      ::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+      ::SetEndOfFile(file);
+    } else {
+      ::SetFilePointerEx(file, zero, nullptr, FILE_END);
+    }
+    s.file = file;
+  } else {
+    std::vector<char>().swap(s.buffer);
+  }
+  ::ReleaseMutex(s.mutex);
+}
+
+void TraceLog(int level, bool flush, const char* format, ...) {
+  TraceState& s = State();
+  if (level < kTraceLevel || s.file == INVALID_HANDLE_VALUE || format == nullptr) return;
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  if (!Acquire(s.mutex)) return;
+  if (s.file != INVALID_HANDLE_VALUE && !s.buffer.empty()) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth,
+                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(s.buffer.data(), s.buffer.size(), format, args);
+    va_end(args);
+    if (n >= 0) {
+      // A text longer than the buffer is cut to what fits.
+      const size_t text = static_cast<size_t>(n) < s.buffer.size() ? static_cast<size_t>(n)
+                                                                    : s.buffer.size() - 1;
+      std::string line;
+      line.reserve(text + s.prefix.size() + 64);
+      line += stamp;
+      line += s.prefix;
+      line.append(s.buffer.data(), text);
+      line += "\r\n";
+      AppendAtEnd(s.file, line.data(), line.size(), flush);
+    }
+  }
+  ::ReleaseMutex(s.mutex);
+}
+
+void TraceLogW(int level, bool flush, const wchar_t* format, ...) {
+  TraceState& s = State();
+  if (level < kTraceLevel || s.file == INVALID_HANDLE_VALUE || format == nullptr) return;
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  if (!Acquire(s.mutex)) return;
+  if (s.file != INVALID_HANDLE_VALUE && !s.buffer.empty()) {
+    wchar_t* wide = reinterpret_cast<wchar_t*>(s.buffer.data());
+    const size_t capacity = s.buffer.size() / sizeof(wchar_t);
+    va_list args;
+    va_start(args, format);
+    const int n = std::vswprintf(wide, capacity, format, args);
+    va_end(args);
+    // A negative result is an overlong text (or a bad format): keep what was written.
+    wide[capacity - 1] = L'\0';
+    const size_t text = n >= 0 ? static_cast<size_t>(n) : std::wcslen(wide);
+    wchar_t stamp[64];
+    std::swprintf(stamp, 64, L"[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    std::wstring line;
+    line.reserve(text + s.wide_prefix.size() + 64);
+    line += stamp;
+    line += s.wide_prefix;
+    line.append(wide, text);
+    line += L"\r\n";
+    const std::string narrow = ToNarrow(line, CP_ACP);
+    AppendAtEnd(s.file, narrow.data(), narrow.size(), flush);
+  }
+  ::ReleaseMutex(s.mutex);
+}
+
+void CloseTraceLog() {
+  TraceState& s = State();
+  if (s.mutex == nullptr || !Acquire(s.mutex)) return;
+  if (s.file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(s.file);
+    s.file = INVALID_HANDLE_VALUE;
+  }
+  std::vector<char>().swap(s.buffer);
+  ::ReleaseMutex(s.mutex);
+}

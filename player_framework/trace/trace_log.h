@@ -1,0 +1,25 @@
+// The players' trace log: one file per executable name that every process of that program
+// appends to. A named mutex derived from the path serialises whole lines between processes,
+// and each write first moves to the end, so lines never tear or overwrite each other.
+//
+// Any thread may log at any time; before OpenTraceLog and after CloseTraceLog nothing is
+// written. Lines below level 3 are dropped.
+#pragma once
+
+#include <string>
+
+constexpr int kTraceLevel = 3;
+// A log larger than this is emptied by the next process that opens it.
+constexpr unsigned long long kTraceLogMaxBytes = 4194304;
+
+// prefix lands in every line as "[prefix] " (the players pass their process id).
+void OpenTraceLog(const char* prefix, const wchar_t* path);
+void TraceLog(int level, bool flush, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Formatted wide, written in the ANSI code page. Use %ls for wide string arguments.
+void TraceLogW(int level, bool flush, const wchar_t* format, ...);
+void CloseTraceLog();
+
+bool IsTraceLogOpen();
+// "Global\VX_TRACE_EVENT_" + MD5 of the lower-cased path's UTF-16LE bytes.
+std::wstring TraceMutexName(const std::wstring& path);
