@@ -12,10 +12,10 @@ function(kit_deliverable target)
   if(KIT_TESTS)
     if(KIT_64)
       set(magic 020b)
-      set(machine 8664)
+      set(format pei-x86-64)
     else()
       set(magic 010b)
-      set(machine 14c)
+      set(format pei-i386)
     endif()
     get_target_property(type ${target} TYPE)
     set(expect "")
@@ -27,7 +27,7 @@ function(kit_deliverable target)
     endif()
     add_test(NAME pe_check.${target}
              COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${target}>
-                     -DMAGIC=${magic} -DMACHINE=${machine} "-DEXPECT=${expect}"
+                     -DMAGIC=${magic} -DFORMAT=${format} "-DEXPECT=${expect}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/check_pe.cmake)
   endif()
 endfunction()

@@ -1,4 +1,4 @@
-# cmake -DOBJDUMP=... -DFILE=... -DMAGIC=010b -DMACHINE=14c [-DEXPECT=a;b|-] -P check_pe.cmake
+# cmake -DOBJDUMP=... -DFILE=... -DMAGIC=010b -DFORMAT=pei-i386 [-DEXPECT=a;b|-] -P check_pe.cmake
 # Checks a built image's PE kind and machine; for a DLL also that it exports exactly EXPECT
 # ("-" for none), undecorated.
 execute_process(COMMAND ${OBJDUMP} -p -f ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -7,20 +7,11 @@ if(rc)
 endif()
 string(REGEX MATCH "Magic[\t ]+([0-9a-f]+)" _ "${out}")
 set(magic ${CMAKE_MATCH_1})
-string(REGEX MATCH "\nMachine[\t ]+([0-9a-fA-F]+)" _ "${out}")
-string(TOLOWER "${CMAKE_MATCH_1}" machine)
-# binutils 2.40 prints no "Machine" line: read the -f architecture instead.
-if(machine STREQUAL "")
-  string(REGEX MATCH "architecture: ([^,\n]+)" _ "${out}")
-  if(CMAKE_MATCH_1 STREQUAL "i386")
-    set(machine 14c)
-  elseif(CMAKE_MATCH_1 STREQUAL "i386:x86-64")
-    set(machine 8664)
-  endif()
-endif()
-string(REGEX REPLACE "^0+" "" machine "${machine}")
-if(NOT magic STREQUAL MAGIC OR NOT machine STREQUAL MACHINE)
-  message(FATAL_ERROR "${FILE}: Magic=${magic} Machine=${machine}, expected ${MAGIC} ${MACHINE}")
+# objdump names the machine in its format line: pei-i386 or pei-x86-64
+string(REGEX MATCH "file format ([a-z0-9-]+)" _ "${out}")
+set(format ${CMAKE_MATCH_1})
+if(NOT magic STREQUAL MAGIC OR NOT format STREQUAL FORMAT)
+  message(FATAL_ERROR "${FILE}: Magic=${magic} format=${format}, expected ${MAGIC} ${FORMAT}")
 endif()
 if(DEFINED EXPECT AND NOT EXPECT STREQUAL "")
   set(names "")
@@ -44,4 +35,4 @@ if(DEFINED EXPECT AND NOT EXPECT STREQUAL "")
     message(FATAL_ERROR "${FILE}: exports '${names}', expected '${EXPECT}'")
   endif()
 endif()
-message(STATUS "${FILE}: Magic=${magic} Machine=${machine} ok")
+message(STATUS "${FILE}: Magic=${magic} ${format} ok")
