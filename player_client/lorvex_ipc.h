@@ -1,0 +1,91 @@
+// The library's side of one player process: the server end of the session's two pipes, the
+// start of the player program, the commands waiting for the player to connect, the notes
+// the player sends back and the reader of the player's frame memory.
+//
+// Threads: the owner's worker constructs, launches, sends, copies frames and deletes; the
+// IPC thread runs OnConnected, OnInvoke and OnDisconnected. The frame fields are shared
+// with the player process and guarded by its FrameLock event alone.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/scoped_handle.h"
+#include "ipc/ipc_service.h"
+
+class LorvexImpl;
+class PlayerListener;
+
+// The player's frame block: header {10000, Dim1, Dim2} and pixels from byte 1024.
+constexpr size_t kFrameMemorySize = 33554432;
+constexpr size_t kFramePixelOffset = 1024;
+
+// Bytes of a dim1 x dim2 frame of 4-byte pixels, or 0 when either dimension is not positive
+// or the frame does not fit the block after its header.
+size_t FrameByteSize(int dim1, int dim2);
+
+class LorvexIPC : public IPCService {
+ public:
+  // Worker thread. Creates both pipes now, so the player finds them when it starts, and
+  // holds one reference on the owner until the destructor.
+  LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::string& video_info,
+            const std::string& init_status, const std::wstring& program);
+  ~LorvexIPC() override;
+
+  int OnInvoke(int cmd, std::vector<IPCParam>& params, IPCParam* reply) override;
+  void OnDisconnected() override;
+  void OnConnected() override;
+
+  // Worker thread: starts the IPC thread and the player program. A session whose pipes or
+  // program cannot be started still ends through its Disconnected item.
+  void Launch();
+  // Worker thread: sends the command now if the player is connected, else keeps it for the
+  // connection, in order.
+  void SendOrQueue(const std::string& command, const std::string& data);
+  // Worker thread: copies the current frame out of the block and hands it to the listener.
+  void DeliverFrame(PlayerListener* listener);
+  // Worker thread, polled: a player that ended without ever opening its pipes can no longer
+  // connect, so the session is ended instead of waiting for it forever.
+  void WatchPlayerStart();
+
+  int SessionId() const { return session_id_; }
+  const std::wstring& Name() const { return name_; }
+
+ private:
+  void SendNow(const std::string& command, const std::string& data);
+  void OpenFrameMemory(const std::wstring& name);
+  void CloseFrameMemory(DWORD wait_ms);
+  void ReleaseFrameMemory();
+  bool IsConnected();
+
+  int session_id_;
+  LorvexImpl* owner_;
+  std::wstring name_;
+  std::wstring program_;
+  std::string video_info_;
+  std::string init_status_;
+
+  CriticalSection session_lock_;  // guards connected_ and pending_
+  bool connected_ = false;
+  std::deque<std::pair<std::string, std::string>> pending_;
+
+  // Guarded by the FrameLock (frame_lock_ itself is set once, before any Frame item).
+  HANDLE frame_mapping_ = nullptr;
+  HANDLE frame_lock_ = nullptr;
+  void* frame_view_ = nullptr;
+  std::unique_ptr<unsigned char[]> copy_;
+  int copy_dim1_ = 0;
+  int copy_dim2_ = 0;
+
+  // The player process until it has connected; see WatchPlayerStart.
+  kit::ScopedHandle process_;
+  DWORD exit_seen_tick_ = 0;
+  bool exit_seen_ = false;
+  bool end_requested_ = false;
+};
