@@ -1,0 +1,73 @@
+#include "launcher.h"
+
+#include <windows.h>
+
+#include "game_launch.h"
+#include "game_process.h"
+#include "install_dir.h"
+#include "self_repair.h"
+#include "version_file.h"
+
+const wchar_t kSwitchLaunchArgument[] = L"__QZULVO_SWITCH_LAUNCH__";
+const wchar_t kClearRepairArgument[] = L"__QZULVO_CLEAR_INDEPENDENT_REPAIR__";
+
+namespace {
+
+void ShowIntegrityFailure() {
+  ::MessageBoxW(::GetForegroundWindow(), L"校验资源完整性失败，请重新安装客户端", L"确定", MB_OK);
+}
+
+void ShowMissingComponent() {
+  ::MessageBoxW(::GetForegroundWindow(), L"程序运行缺失必须组件，确认进行程序自我修复", nullptr,
+                MB_OK);
+}
+
+}  // namespace
+
+std::wstring LauncherArguments(const wchar_t* command_line) {
+  if (!command_line) return std::wstring();
+  const wchar_t* p = command_line;
+  // The program path ends at its closing quote when quoted, else at the first blank.
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p == L'"') ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return p;
+}
+
+int RunLauncher(const std::wstring& arguments) {
+  InitLauncherDirectory();
+  // A number may follow the mode argument; it has never meant anything.
+  const std::wstring mode = FirstToken(arguments);
+
+  if (!CheckRequiredFiles(true)) {
+    ShowIntegrityFailure();
+    return 0;
+  }
+
+  if (mode == kSwitchLaunchArgument) {
+    if (!TerminateRunningGame()) return 0;
+    UpdateClientFiles();
+    SeedHashRes();
+    if (!EnsureDbgHelp()) {
+      ShowMissingComponent();
+      SelfRepair();
+    }
+  } else if (mode == kClearRepairArgument) {
+    if (!TerminateRunningGame()) return 0;
+    SelfRepair();
+  } else if (EnsureDbgHelp()) {
+    UpdateClientFiles();
+    SeedHashRes();
+  } else {
+    ShowMissingComponent();
+    if (!TerminateRunningGame()) return 0;
+    SelfRepair();
+  }
+  LaunchGame(arguments);
+  return 0;
+}

@@ -1,0 +1,127 @@
+#include "self_repair.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "file_util.h"
+#include "install_dir.h"
+
+namespace {
+
+std::wstring InstallPath(const wchar_t* name) { return JoinPath(LauncherDirectory, name); }
+
+std::wstring DocumentsPath(const wchar_t* name) {
+  return JoinPath(InstallPath(L"Documents"), name);
+}
+
+class ScopedFind {
+ public:
+  explicit ScopedFind(HANDLE h) : h_(h) {}
+  ~ScopedFind() {
+    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
+  }
+  ScopedFind(const ScopedFind&) = delete;
+  ScopedFind& operator=(const ScopedFind&) = delete;
+  bool IsValid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::wstring JoinRelative(const std::wstring& prefix, const std::wstring& name) {
+  return prefix.empty() ? name : prefix + L"/" + name;
+}
+
+void DeleteIfExists(const std::wstring& path) {
+  if (PathExists(path)) ::DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
+bool EnsureDbgHelp() {
+  const std::wstring dbghelp = InstallPath(L"dbghelp.dll");
+  if (PathExists(dbghelp)) return true;
+  const std::wstring spare = InstallPath(L"qzdbghelp.dll");
+  if (!PathExists(spare)) return false;
+  return ::CopyFileW(spare.c_str(), dbghelp.c_str(), FALSE) != FALSE;
+}
+
+bool SeedHashRes() {
+  const std::wstring hash_res = InstallPath(L"HashRes");
+  const std::wstring marker = JoinPath(hash_res, L"kvtRes.ini");
+  if (PathExists(marker)) return false;
+  // The marker goes first: a seeding cut short is not repeated. When "HashRes" does not exist
+  // yet the marker cannot be written, and the next start seeds again, copying only what is
+  // still missing.
+  if (FILE* file = _wfopen(marker.c_str(), L"w")) {
+    std::fputs("1\n", file);
+    std::fclose(file);
+  }
+  CopyProtectedResources(DocumentsPath(L"pkres"), hash_res, std::wstring());
+  return true;
+}
+
+void CopyProtectedResources(const std::wstring& source, const std::wstring& target,
+                            const std::wstring& prefix) {
+  WIN32_FIND_DATAW found = {};
+  ScopedFind find(::FindFirstFileW((source + L"\\*.*").c_str(), &found));
+  if (!find.IsValid()) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (name == L"." || name == L"..") continue;
+      CopyProtectedResources(JoinPath(source, name), JoinPath(target, name),
+                             JoinRelative(prefix, name));
+      continue;
+    }
+    const std::wstring relative = JoinRelative(prefix, name);
+    if (relative.find(L'.') != std::wstring::npos || !IsProtectedResourceName(relative)) continue;
+    if (!DirectoryExists(target)) CreateDirectories(target, false);
+    const std::wstring destination = JoinPath(target, name);
+    if (!PathExists(destination)) {
+      ::CopyFileW(JoinPath(source, name).c_str(), destination.c_str(), FALSE);
+    }
+  } while (::FindNextFileW(find.Get(), &found));
+}
+
+bool SelfRepair() {
+  DeleteDirectory(DocumentsPath(L"pkres"), true, std::wstring());
+  DeleteDirectory(DocumentsPath(L"subver"), false, std::wstring());
+  DeleteDirectory(DocumentsPath(L"patch_cache"), false, std::wstring());
+  const std::wstring saved = JoinPath(InstallPath(L"HashRes"), L"version.ini");
+  if (!PathExists(saved)) return true;
+  return ::CopyFileW(saved.c_str(), InstallPath(L"version.ini").c_str(), FALSE) != FALSE;
+}
+
+bool SwapGameExecutable() {
+  const std::wstring game = InstallPath(L"qzmain.exe");
+  const std::wstring replacement = InstallPath(L"qzmainv2.exe");
+  const std::wstring aside = InstallPath(L"qzmainTemp.exe");
+  if (!PathExists(replacement)) return true;
+  if (!::CopyFileW(game.c_str(), aside.c_str(), FALSE)) {
+    ::DeleteFileW(replacement.c_str());
+    return true;
+  }
+  if (!::CopyFileW(replacement.c_str(), game.c_str(), FALSE)) {
+    ::CopyFileW(aside.c_str(), game.c_str(), FALSE);
+    ::DeleteFileW(replacement.c_str());
+    return false;
+  }
+  ::DeleteFileW(aside.c_str());
+  ::DeleteFileW(replacement.c_str());
+  return true;
+}
+
+bool DeleteGameV2Executable() {
+  DeleteIfExists(InstallPath(L"qzmainv2.exe"));
+  return true;
+}
+
+bool DeleteBinFolder() { return DeleteDirectory(InstallPath(L"bin"), false, std::wstring()); }
+
+bool DeleteLauncherFile() {
+  DeleteIfExists(InstallPath(L"qzLauncher.exe"));
+  return true;
+}

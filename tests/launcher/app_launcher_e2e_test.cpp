@@ -1,0 +1,246 @@
+// qzLauncher run under Wine on real installation folders, one row per road of its dispatch.
+// Every installation folder holds a space and sits beside a decoy "qz.exe" that Windows would
+// run for an unquoted game command line; no road may ever start it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "app_dialogs.h"
+#include "app_install.h"
+#include "child_process.h"
+
+namespace kit_test {
+namespace {
+
+const wchar_t kIntegrityText[] = L"校验资源完整性失败，请重新安装客户端";
+const wchar_t kMissingComponentText[] = L"程序运行缺失必须组件，确认进行程序自我修复";
+const wchar_t kTag[] = L"__QZLAUNCHER_QZMAIN_TAG__";
+
+struct Scene {
+  SampleInstall install;
+  // Stand-in games started by the test before the launcher, each told to keep running.
+  std::unique_ptr<ChildProcess> own_game;    // from the installation
+  std::unique_ptr<ChildProcess> other_game;  // from another installation beside it
+};
+
+std::unique_ptr<ChildProcess> StartStayingGame(const std::wstring& folder) {
+  auto game = std::make_unique<ChildProcess>();
+  const size_t before = SampleInstall::GameStarts(folder).size();
+  if (!game->Start(folder + L"qzmain.exe", L"--stay")) return nullptr;
+  if (!SampleInstall::WaitForGameStarts(folder, before + 1)) return nullptr;
+  return game;
+}
+
+void RunningGames(Scene& s) {
+  s.own_game = StartStayingGame(s.install.Dir());
+  s.install.CopyGameTo(L"other\\qzmain.exe");
+  s.other_game = StartStayingGame(s.install.Root() + L"other\\");
+  ASSERT_TRUE(s.own_game && s.other_game);
+}
+
+// A sub-version the game has downloaded: a.txt 1.0.1 in Documents\subver.
+void UpdateWaiting(Scene& s) {
+  s.install.Write(L"a.txt", "old");
+  s.install.Write(L"Documents/subver/a.txt", "new");
+  s.install.Write(L"Documents/subver/version.ini", "1.0.1\na.txt 1.0.1 x\n");
+}
+
+void DataFolders(Scene& s) {
+  s.install.Write(L"Documents/pkres/EF/33EF2F", "protected");
+  s.install.Write(L"Documents/pkres/EF/33EF2F.bak", "copy");
+  s.install.Write(L"Documents/pkres/AB/123456", "plain");
+  s.install.Write(L"Documents/patch_cache/p.bin", "cache");
+  s.install.Write(L"Documents/qatools/t.txt", "tools");
+  s.install.Write(L"HashRes/version.ini", "0.9.0\n");
+}
+
+void ExpectUpdateInstalled(const Scene& s) {
+  EXPECT_EQ(s.install.Read(L"a.txt"), "new");
+  EXPECT_EQ(s.install.Read(L"version.ini").substr(0, 5), "1.0.1");
+}
+
+void ExpectUpdateNotInstalled(const Scene& s) { EXPECT_EQ(s.install.Read(L"a.txt"), "old"); }
+
+void ExpectSeeded(const Scene& s, bool seeded) {
+  EXPECT_EQ(s.install.Exists(L"HashRes/kvtRes.ini"), seeded);
+}
+
+void ExpectRepaired(const Scene& s) {
+  EXPECT_EQ(s.install.Read(L"Documents/pkres/EF/33EF2F"), "protected");
+  EXPECT_FALSE(s.install.Exists(L"Documents/pkres/EF/33EF2F.bak"));
+  EXPECT_FALSE(s.install.Exists(L"Documents/pkres/AB"));
+  EXPECT_FALSE(s.install.Exists(L"Documents/subver"));
+  EXPECT_FALSE(s.install.Exists(L"Documents/patch_cache"));
+  EXPECT_TRUE(s.install.Exists(L"Documents/qatools/t.txt"));
+  EXPECT_EQ(s.install.Read(L"version.ini"), "0.9.0\n");
+}
+
+bool StillRunning(const std::unique_ptr<ChildProcess>& game) {
+  return game && game->Wait(0) == -1000;
+}
+
+struct Road {
+  const char* name;
+  const wchar_t* arguments;
+  std::function<void(Scene&)> arrange;
+  // Expected boxes in order: {caption or nullptr for the system's default, text}.
+  std::vector<std::pair<const wchar_t*, const wchar_t*>> boxes;
+  const wchar_t* game_argument;  // nullptr: the game must not be started
+  std::function<void(Scene&)> check;
+};
+
+const Road kRoads[] = {
+    {"NormalStartNoUpdate", L"", [](Scene&) {}, {}, kTag,
+     [](Scene& s) { ExpectSeeded(s, true); }},
+    {"NormalStartWithUpdate", L"", UpdateWaiting, {}, kTag,
+     [](Scene& s) {
+       ExpectUpdateInstalled(s);
+       EXPECT_TRUE(s.install.Exists(L"Backup/checkinfo.lst"));
+       ExpectSeeded(s, true);
+     }},
+    {"PassThroughToken", L"marigold 3", [](Scene&) {}, {}, L"marigold", nullptr},
+    {"ModeArgumentQuotedIsNormalStart", L"\"__QZULVO_SWITCH_LAUNCH__\"", RunningGames, {}, kTag,
+     [](Scene& s) { EXPECT_TRUE(StillRunning(s.own_game)); }},
+    {"ModeArgumentOtherCaseIsNormalStart", L"__qzulvo_switch_launch__", RunningGames, {}, kTag,
+     [](Scene& s) { EXPECT_TRUE(StillRunning(s.own_game)); }},
+    {"SwitchLaunchEndsRunningGame", L"__QZULVO_SWITCH_LAUNCH__ 12",
+     [](Scene& s) {
+       RunningGames(s);
+       UpdateWaiting(s);
+     },
+     {}, kTag,
+     [](Scene& s) {
+       EXPECT_EQ(s.own_game->Wait(10000), 0);
+       EXPECT_TRUE(StillRunning(s.other_game));
+       ExpectUpdateInstalled(s);
+       ExpectSeeded(s, true);
+     }},
+    {"SwitchLaunchWithoutNumber", L"__QZULVO_SWITCH_LAUNCH__", UpdateWaiting, {}, kTag,
+     ExpectUpdateInstalled},
+    {"RepairTokenClearsDataKeepsProtected", L"__QZULVO_CLEAR_INDEPENDENT_REPAIR__",
+     [](Scene& s) {
+       RunningGames(s);
+       UpdateWaiting(s);
+       DataFolders(s);
+     },
+     {}, kTag,
+     [](Scene& s) {
+       EXPECT_EQ(s.own_game->Wait(10000), 0);
+       EXPECT_TRUE(StillRunning(s.other_game));
+       ExpectRepaired(s);
+       ExpectUpdateNotInstalled(s);
+       ExpectSeeded(s, false);
+     }},
+    {"MissingRequiredFileStartsNothing", L"__QZULVO_SWITCH_LAUNCH__",
+     [](Scene& s) {
+       UpdateWaiting(s);
+       s.install.Remove(L"D3DCompiler_43.dll");
+     },
+     {{L"确定", kIntegrityText}}, nullptr,
+     [](Scene& s) {
+       ExpectUpdateNotInstalled(s);
+       ExpectSeeded(s, false);
+     }},
+    {"DbgHelpRestoredSilently", L"",
+     [](Scene& s) {
+       UpdateWaiting(s);
+       s.install.Remove(L"dbghelp.dll");
+       s.install.Write(L"qzdbghelp.dll", "spare");
+     },
+     {}, kTag,
+     [](Scene& s) {
+       EXPECT_EQ(s.install.Read(L"dbghelp.dll"), "spare");
+       ExpectUpdateInstalled(s);
+       ExpectSeeded(s, true);
+     }},
+    {"DbgHelpMissingForcesRepair", L"",
+     [](Scene& s) {
+       RunningGames(s);
+       UpdateWaiting(s);
+       DataFolders(s);
+       s.install.Remove(L"dbghelp.dll");
+     },
+     {{nullptr, kMissingComponentText}}, kTag,
+     [](Scene& s) {
+       EXPECT_EQ(s.own_game->Wait(10000), 0);
+       ExpectRepaired(s);
+       ExpectUpdateNotInstalled(s);
+       ExpectSeeded(s, false);
+       EXPECT_FALSE(s.install.Exists(L"dbghelp.dll"));
+     }},
+};
+
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+class LauncherRoad : public ::testing::TestWithParam<Road> {};
+
+TEST_P(LauncherRoad, RunsItsStepsAndStartsTheGame) {
+  const Road& road = GetParam();
+  Scene scene;
+  ASSERT_NO_FATAL_FAILURE(road.arrange(scene));
+  const size_t starts_before = scene.install.GameStarts().size();
+
+  ChildProcess launcher;
+  ASSERT_TRUE(launcher.Start(scene.install.Path(L"qzLauncher.exe"), road.arguments));
+  const ProgramRun run = RunClosingMessageBoxes(launcher);
+  EXPECT_EQ(run.exit_code, 0);
+
+  ASSERT_EQ(run.boxes.size(), road.boxes.size());
+  for (size_t i = 0; i < run.boxes.size(); ++i) {
+    if (road.boxes[i].first) {
+      EXPECT_EQ(run.boxes[i].caption, road.boxes[i].first);
+    }
+    EXPECT_EQ(run.boxes[i].text, road.boxes[i].second);
+  }
+
+  if (road.game_argument) {
+    ASSERT_TRUE(SampleInstall::WaitForGameStarts(scene.install.Dir(), starts_before + 1));
+    const auto starts = scene.install.GameStarts();
+    ASSERT_EQ(starts.size(), starts_before + 1);
+    // The game reads its arguments from exactly this text.
+    EXPECT_EQ(starts.back().command_line,
+              scene.install.Path(L"qzmain.exe") + L" " + road.game_argument);
+  } else {
+    // The launcher has ended: a game it started would be running now or have logged its start.
+    EXPECT_FALSE(scene.install.AnythingRunning());
+    EXPECT_EQ(scene.install.GameStarts().size(), starts_before);
+  }
+  EXPECT_FALSE(scene.install.DecoyRan());
+  if (road.check) road.check(scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherRoad, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return std::string(info.param.name);
+                         });
+
+ProgramRun RunLauncher(const SampleInstall& install) {
+  ChildProcess launcher;
+  if (!launcher.Start(install.Path(L"qzLauncher.exe"), L"")) return ProgramRun();
+  return RunClosingMessageBoxes(launcher);
+}
+
+TEST(LauncherSeeding, HashResIsSeededOnlyOnce) {
+  SampleInstall install;
+  install.Write(L"Documents/pkres/EF/33EF2F", "first");
+  install.Write(L"Documents/pkres/0C/F8A9FE.txt", "not a resource");
+  install.Write(L"Documents/pkres/dd/b58b5c", "wrong case");
+
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_EQ(install.Read(L"HashRes/kvtRes.ini"), "1\r\n");
+  EXPECT_EQ(install.Read(L"HashRes/EF/33EF2F"), "first");
+  EXPECT_FALSE(install.Exists(L"HashRes/0C"));
+  EXPECT_FALSE(install.Exists(L"HashRes/DD"));
+
+  // A later start finds the marker and copies nothing more.
+  install.Write(L"Documents/pkres/06/22E39E", "arrived later");
+  install.Write(L"Documents/pkres/EF/33EF2F", "changed");
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_FALSE(install.Exists(L"HashRes/06"));
+  EXPECT_EQ(install.Read(L"HashRes/EF/33EF2F"), "first");
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 2));
+}
+
+}  // namespace
+}  // namespace kit_test
