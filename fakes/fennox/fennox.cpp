@@ -8,7 +8,7 @@
 
 #include "call_log.h"
 #include "clip.h"
-#include "include/fennox.h"
+#include "fennox.h"
 #include "video.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "clip.h"
-#include "include/fennox.h"
+#include "fennox.h"
 
 namespace fennox {
 

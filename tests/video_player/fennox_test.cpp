@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clip.h"
-#include "include/fennox.h"
+#include "fennox.h"
 #include "picture.h"
 
 namespace {
