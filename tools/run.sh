@@ -1,7 +1,8 @@
 #!/bin/bash
 # run.sh — set up a fresh Debian 12 machine if needed, build the kit into dist/ (dist/win32:
 # the 32-bit programs and Lorvex.dll; dist/win64: Lorvex64.dll) and run its main job under
-# Wine 64: a library end and a player process exchanging messages over the session pipes.
+# Wine 64: a library end and a player process exchanging messages over the session pipes;
+# the launcher installing a waiting update on a sample installation and starting the game.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
@@ -18,3 +19,15 @@ export WINEPREFIX=$B/x86_64/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDE
 run() { xvfb-run -a /usr/lib/wine/wine64 "$@"; }
 echo "=== pipe session: library end <-> player process"
 run "$B/x86_64/bin/ipc_demo.exe"
+echo "=== launcher: sample installation with an update waiting in Documents\\subver"
+D="$B/x86_64/launcher demo"; rm -rf "$D"; mkdir -p "$D/Documents/subver" "$D/Documents/pkres/EF" "$D/HashRes"
+cp "$B/x86_64/bin/qzLauncher.exe" "$B/x86_64/bin/qzmain.exe" "$D/"   # qzmain.exe: stand-in game
+printf 'd3d' > "$D/D3DCompiler_43.dll"; printf 'dbghelp' > "$D/qzdbghelp.dll"
+printf '1.0.0\n' > "$D/version.ini"; printf 'installed 1.0.0\n' > "$D/config.dat"
+printf '1.0.1\nconfig.dat 1.0.1 -\n' > "$D/Documents/subver/version.ini"
+printf 'downloaded 1.0.1\n' > "$D/Documents/subver/config.dat"; printf 'base' > "$D/Documents/pkres/EF/33EF2F"
+run "$D/qzLauncher.exe"
+for i in $(seq 100); do [ -s "$D/qzmain.log" ] && break; sleep 0.1; done
+echo "version.ini: $(head -1 "$D/version.ini" | tr -d '\r')   config.dat: $(cat "$D/config.dat")"
+echo "dbghelp.dll restored: $([ -f "$D/dbghelp.dll" ] && echo yes || echo no)   HashRes seeded: $(cd "$D/HashRes" && find . -type f | sort | tr '\n' ' ')"
+echo "game started as: $(cut -d' ' -f2- "$D/qzmain.log")"
