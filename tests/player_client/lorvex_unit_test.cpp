@@ -1,0 +1,105 @@
+// The library's own texts and names, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base64_encode.h"
+#include "library_folder.h"
+#include "play_texts.h"
+#include "session_name.h"
+
+namespace {
+
+TEST(LorvexTexts, PlayLiveAddsFileToWhateverTheGameGave) {
+  struct Case {
+    const char* json;
+    const char* expected;
+  } cases[] = {
+      {nullptr, R"({"file":5})"},
+      {"", R"({"file":5})"},
+      {"not json", R"({"file":5})"},
+      {"[1,2]", R"({"file":5})"},  // no object to add to
+      {R"({"cuteid":7})", R"({"cuteid":7,"file":5})"},
+      {R"({"file":1})", R"({"file":1,"file":5})"},
+      {R"( { "a" : "x\"y" , "n" : 1.5 } )", R"({"a":"x\"y","n":1.5,"file":5})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildPlayLiveRequest(5, c.json), c.expected) << (c.json ? c.json : "NULL");
+  }
+  EXPECT_EQ(BuildPlayLiveRequest(-2147483647 - 1, nullptr), R"({"file":-2147483648})");
+}
+
+TEST(LorvexTexts, PlayVideoAndPlayLiveUrl) {
+  EXPECT_EQ(BuildPlayVideoRequest(R"(C:\v\a.mp4)"), R"({"videourl":"C:\\v\\a.mp4"})");
+  EXPECT_EQ(BuildPlayVideoRequest(nullptr), R"({"videourl":""})");
+  EXPECT_EQ(BuildPlayVideoRequest("\x01\xE4\xB8\xAD"), "{\"videourl\":\"\\u0001\xE4\xB8\xAD\"}");
+  EXPECT_EQ(BuildPlayLiveUrlRequest("U", "S", "K", "1", "2", "H", "X", "P", 3),
+            R"({"playurl":"U","src":"S","kel":"K","uid":"1","sid":"2","vbrname":"H",)"
+            R"("platform":"P","client_type":3,"statLogExtraInfo":"X"})");
+  EXPECT_EQ(BuildPlayLiveUrlRequest(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, 0),
+            R"({"playurl":"","src":"","kel":"","uid":"","sid":"","vbrname":"",)"
+            R"("platform":"","client_type":0,"statLogExtraInfo":""})");
+}
+
+TEST(LorvexTexts, CommandData) {
+  EXPECT_EQ(FormatValueData(0.5f), R"({"value": 0.50})");
+  EXPECT_EQ(FormatValueData(1.0f), R"({"value": 1.00})");
+  EXPECT_EQ(FormatValueData(90.5f), R"({"value": 90.50})");
+  EXPECT_EQ(FormatValueData(-0.25f), R"({"value": -0.25})");
+  EXPECT_EQ(FormatLoopCountData(3), R"({"loopCount": 3})");
+  EXPECT_EQ(FormatLoopCountData(-1), R"({"loopCount": -1})");
+  EXPECT_EQ(FormatVbrData("H"), R"({"vbr":"H"})");
+  EXPECT_EQ(FormatVbrData(nullptr), R"({"vbr":""})");
+  EXPECT_EQ(FormatVbrData(R"(a"b)"), R"({"vbr":"a"b"})");  // inserted unchanged
+  // A name longer than the usual 245 characters is carried whole.
+  const std::string long_name(400, 'v');
+  EXPECT_EQ(FormatVbrData(long_name.c_str()), "{\"vbr\":\"" + long_name + "\"}");
+}
+
+TEST(LorvexBase64, StandardAlphabetWithPadding) {
+  const struct {
+    std::string in;
+    std::wstring out;
+  } cases[] = {
+      {"", L""},
+      {"f", L"Zg=="},
+      {"fo", L"Zm8="},
+      {"foo", L"Zm9v"},
+      {"foob", L"Zm9vYg=="},
+      {"fooba", L"Zm9vYmE="},
+      {"foobar", L"Zm9vYmFy"},
+      {std::string("\xFB\xFF\xBF", 3), L"+/+/"},
+      {std::string("\0\0", 2), L"AAA="},
+      {R"({"file":5})", L"eyJmaWxlIjo1fQ=="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base64EncodeW(c.in), c.out) << c.in;
+  char out[8];
+  EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>("ab"), 2, out), 4u);
+  EXPECT_EQ(std::string(out, 4), "YWI=");
+}
+
+TEST(LorvexSessionName, FormatAndStrictlyIncreasingTime) {
+  EXPECT_EQ(FormatSessionName(0x1A2B, 0x5F00AB0C, 1), L"LORVEXIPC00001A2B5F00AB0C0001");
+  EXPECT_EQ(FormatSessionName(0x1A2B, 0x5F00AB0C, 1).size(), 29u);
+  EXPECT_EQ(FormatSessionName(1, 2, 0x12345), L"LORVEXIPC000000010000000212345");
+
+  SessionNamer namer(0xABC);
+  EXPECT_EQ(namer.Next(7, 100), L"LORVEXIPC00000007000000640ABC");
+  // Same second, and a clock that went back: the time part still moves on.
+  EXPECT_EQ(namer.Next(7, 100), L"LORVEXIPC00000007000000650ABC");
+  EXPECT_EQ(namer.Next(7, 90), L"LORVEXIPC00000007000000660ABC");
+  EXPECT_EQ(namer.Next(7, 200), L"LORVEXIPC00000007000000C80ABC");
+  SessionNamer wrapping(1);
+  EXPECT_EQ(wrapping.Next(7, 0xFFFFFFFF), L"LORVEXIPC00000007FFFFFFFF0001");
+  EXPECT_EQ(wrapping.Next(7, 0xFFFFFFFF), L"LORVEXIPC00000007000000000001");
+}
+
+TEST(LorvexLibraryFolder, FolderOfThePath) {
+  EXPECT_EQ(FolderOfPath(L"C:\\game\\bin\\Lorvex.dll"), L"C:\\game\\bin");
+  EXPECT_EQ(FolderOfPath(L"C:/game/Lorvex.dll"), L"C:/game");
+  EXPECT_EQ(FolderOfPath(L"C:\\game/x\\Lorvex.dll"), L"C:\\game/x");
+  EXPECT_EQ(FolderOfPath(L"Lorvex.dll"), L"Lorvex.dll");
+}
+
+}  // namespace
