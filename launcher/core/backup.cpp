@@ -42,6 +42,24 @@ bool FolderHoldsFiles(const std::wstring& folder) {
   return holds;
 }
 
+void ClearReadOnly(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring child = folder + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      ClearReadOnly(child);
+    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+      ::SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+}
+
 // Renames a parking folder that still holds someone's files to a dated name that no step
 // clears, so that a later run cannot delete the only copy of a replaced file.
 bool KeepParkedFiles(const std::wstring& parking) {
@@ -87,6 +105,14 @@ bool MoveParkedBack(const std::wstring& parked, const std::wstring& target) {
   }
   ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   return ::MoveFileExW(parked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// After a successful swap the parked files are the replaced originals and have to go; one
+// that carried the read-only attribute would otherwise stay and be kept by the next run.
+void DeleteParkingAfterSuccess(const std::wstring& parking) {
+  if (DeleteDirectory(parking)) return;
+  ClearReadOnly(parking);
+  DeleteDirectory(parking);
 }
 
 // Opens the installed file with no sharing to learn that nobody else holds it.
@@ -228,7 +254,7 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
     }
   }
   if (ok) {
-    DeleteDirectory(parking);
+    DeleteParkingAfterSuccess(parking);
     return true;
   }
   // Every parked file is tried, so one that cannot go back does not strand the others.
@@ -285,7 +311,7 @@ bool RestoreFromBackup() {
     CloseParkingAfterFailure(parking);
     return false;
   }
-  DeleteDirectory(parking);
+  DeleteParkingAfterSuccess(parking);
   DeleteDirectory(backup);
   return true;
 }

@@ -1,0 +1,25 @@
+# Tests of the launcher's shared layer (launcher/core). Each runs under Wine on real
+# temporary installations; the process tests start launcher_probe copies from them.
+if(NOT TARGET launcher_core)
+  return()
+endif()
+add_library(launcher_core_test_util STATIC ${CMAKE_CURRENT_LIST_DIR}/core_test_util.cpp)
+target_include_directories(launcher_core_test_util PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+kit_gtest(launcher_core_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_text_test.cpp
+          LIBS launcher_core)
+kit_gtest(launcher_core_md5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_md5_test.cpp
+          LIBS launcher_core launcher_core_test_util)
+kit_gtest(launcher_core_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_file_test.cpp
+          LIBS launcher_core launcher_core_test_util)
+kit_gtest(launcher_core_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_process_test.cpp
+          LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+kit_gtest(launcher_core_backup SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_backup_test.cpp
+          LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+kit_gtest(launcher_core_update SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_test.cpp
+          LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+if(TARGET launcher_probe)
+  foreach(t launcher_core_file launcher_core_process launcher_core_update)
+    add_dependencies(${t} launcher_probe)
+  endforeach()
+endif()

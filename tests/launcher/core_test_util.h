@@ -1,0 +1,61 @@
+// Temporary installations and helper processes for the launcher core tests.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace core_test {
+
+// Folder of the running test, ending in a backslash.
+std::wstring ExeDir();
+
+// A fresh folder under the temp folder (unique per process and instance), removed with
+// everything in it, read-only files included, on destruction. Path() ends in a backslash.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::wstring& Path() const { return path_; }
+  std::wstring operator/(const std::wstring& relative) const { return path_ + relative; }
+
+ private:
+  std::wstring path_;
+};
+
+// Writes bytes to path, creating its folders. Asserts nothing: returns success.
+bool WriteBytes(const std::wstring& path, const std::string& bytes);
+// Whole file, or "<missing>" when it cannot be read.
+std::string ReadBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+void MakeReadOnly(const std::wstring& path, bool read_only);
+
+// A process started from any path; killed on destruction if still running.
+class Process {
+ public:
+  Process() = default;
+  ~Process() { Kill(); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool Start(const std::wstring& exe, const std::wstring& args);
+  // Exit code, or -1000 on time-out.
+  int Wait(DWORD timeout_ms);
+  void Kill();
+  DWORD Pid() const { return pid_; }
+  HANDLE Handle() const { return process_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
+
+// Copies the helper program launcher_probe.exe to target (folders created).
+bool CopyProbe(const std::wstring& target);
+
+// Waits until a snapshot lists a process of that exact executable name (start-up under Wine
+// takes a moment).
+bool WaitUntilListed(const std::wstring& exe_name, DWORD timeout_ms);
+
+}  // namespace core_test
