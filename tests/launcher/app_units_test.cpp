@@ -59,6 +59,23 @@ TEST_F(InstallFolderTest, RequiredFilesComeInTwoPairs) {
   EXPECT_TRUE(CheckRequiredFiles(false));
 }
 
+// The repair tool's two ways of starting the game.
+TEST_F(InstallFolderTest, GameStartsWithTagOrThroughTheShell) {
+  install_.CopyGameTo(L"qz.exe");  // what an unquoted command line would run
+  EXPECT_FALSE(LaunchGameWithTag());  // no game in the folder
+  install_.CopyGameTo(L"qz app\\qzmain.exe");
+  ASSERT_TRUE(LaunchGameWithTag());
+  ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+  EXPECT_EQ(install_.GameStarts()[0].command_line,
+            install_.Dir() + L"qzmain.exe __QZLAUNCHER_QZMAIN_TAG__");
+
+  ASSERT_TRUE(OpenGameExecutable());
+  ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 2));
+  EXPECT_EQ(install_.GameStarts()[1].command_line.find(L"__QZLAUNCHER_QZMAIN_TAG__"),
+            std::wstring::npos);
+  EXPECT_FALSE(install_.DecoyRan());
+}
+
 // The instances of this installation are found by both searches, wherever they sit below it;
 // another installation, and a name that differs in letter case, are not.
 TEST_F(InstallFolderTest, GameSearchTakesOnlyThisInstallation) {
