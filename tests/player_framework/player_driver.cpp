@@ -109,6 +109,12 @@ void PlayerDriver::KillPlayer() {
 }
 
 int PlayerDriver::Command(const std::string& name, const std::string& data) {
+  // A write to a pipe the player has not opened yet is lost; the library keeps such commands
+  // until the connection is made, and so does this driver.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return connected_ || disconnected_; });
+  }
   IPCParam p[3] = {IPCParam::Int32(NOTE_INVOKE), IPCParam::String(name), IPCParam::String(data)};
   return Send(p, 3);
 }

@@ -60,7 +60,7 @@ class PlayerDriver : public IPCService {
   DWORD PlayerPid() const { return player_pid_; }
   HANDLE PlayerHandle() const { return player_.Get(); }
 
-  // NOTE_INVOKE [1004, name, data].
+  // NOTE_INVOKE [1004, name, data], once the player has connected.
   int Command(const std::string& name, const std::string& data);
 
   // Next note in arrival order; false on time-out.

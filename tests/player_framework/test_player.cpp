@@ -15,10 +15,13 @@
 //   {"type":"command","name":...,"data":...} for every command, before it is acted on
 //   {"type":"frames_done","count":n} when no frame is pending; n = frames written so far
 //   {"type":"priority","name":...,"ok":b} after "SetPriorityClass"
+//   {"type":"dump","ok":b,"path":...} after "Dump"
 //
 // Commands: "Stop" ends the message loop (orderly exit, code 0); "Frames" writes atoi(data)
 // more frames; "Fail" sends NOTE_STATUS -1; "Crash" crashes; "SetPriorityClass" applies the
-// named class from the priority table; "Event" sends data as an event text unchanged.
+// named class from the priority table; "Event" sends data as an event text unchanged;
+// "Dump" writes a dump without an exception into the folder named by data (empty: the
+// executable's folder).
 //
 // Frames: sequence numbers from 1 upwards, also for frames the framework skips; pixels as in
 // test_frame_pattern.h.
@@ -34,6 +37,7 @@
 
 #include "app/player_app.h"
 #include "base/json_guard.h"
+#include "dump/crash_dump.h"
 #include "frame/frame_layout.h"
 #include "helpers/player_helpers.h"
 #include "test_frame_pattern.h"
@@ -114,6 +118,15 @@ class TestPlayer : public PlayerApp {
       Crash();
     } else if (cmd == "Event") {
       NotifyEvent(data.c_str());
+    } else if (cmd == "Dump") {
+      std::wstring path;
+      const std::wstring folder = ToWide(data);
+      const bool ok = WriteDump(&path, folder.c_str(), nullptr);
+      ScopedJson reply(cJSON_CreateObject());
+      cJSON_AddStringToObject(reply.Get(), "type", "dump");
+      cJSON_AddBoolToObject(reply.Get(), "ok", ok);
+      cJSON_AddStringToObject(reply.Get(), "path", ToNarrow(path).c_str());
+      NotifyEvent(JsonPrintUnformatted(reply.Get()).c_str());
     } else if (cmd == "SetPriorityClass") {
       DWORD value = 0;
       const bool ok = LookupPriorityClass(data, value) &&
