@@ -26,13 +26,6 @@ constexpr DWORD kThreadEndWaitMs = 5000;
 
 }  // namespace
 
-size_t FrameByteSize(int dim1, int dim2) {
-  if (dim1 <= 0 || dim2 <= 0) return 0;
-  const uint64_t bytes = static_cast<uint64_t>(dim1) * static_cast<uint64_t>(dim2) * 4u;
-  if (bytes + kFramePixelOffset > kFrameMemorySize) return 0;
-  return static_cast<size_t>(bytes);
-}
-
 LorvexIPC::LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::string& video_info,
                      const std::string& init_status, const std::wstring& program)
     : IPCService(name, CreateServerPipes),
@@ -257,12 +250,12 @@ void LorvexIPC::DeliverFrame(PlayerListener* listener) {
   if (::WaitForSingleObject(frame_lock_, kFrameWaitMs) != WAIT_OBJECT_0) return;
   if (frame_view_ != nullptr && listener != nullptr) {
     const auto* block = static_cast<const unsigned char*>(frame_view_);
-    int32_t header[3];  // the tag word is not examined
-    std::memcpy(header, block, sizeof header);
-    const int dim1 = header[1];
-    const int dim2 = header[2];
-    // Checks both dimensions: two negative ones would give a positive size.
-    const size_t size = FrameByteSize(dim1, dim2);
+    FrameHeader header;  // the tag word is not examined
+    std::memcpy(&header, block, sizeof header);
+    const int dim1 = header.Dim1;
+    const int dim2 = header.Dim2;
+    // Checks each dimension: two negative ones would give a positive size.
+    const size_t size = FramePixelBytes(dim1, dim2);
     if (size > 0) {
       if (!copy_ || dim1 != copy_dim1_ || dim2 != copy_dim2_) {
         copy_.reset(new (std::nothrow) unsigned char[size]);

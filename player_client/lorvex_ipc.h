@@ -17,18 +17,11 @@
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
+#include "frame/frame_layout.h"
 #include "ipc/ipc_service.h"
 
 class LorvexImpl;
 class PlayerListener;
-
-// The player's frame block: header {10000, Dim1, Dim2} and pixels from byte 1024.
-constexpr size_t kFrameMemorySize = 33554432;
-constexpr size_t kFramePixelOffset = 1024;
-
-// Bytes of a dim1 x dim2 frame of 4-byte pixels, or 0 when either dimension is not positive
-// or the frame does not fit the block after its header.
-size_t FrameByteSize(int dim1, int dim2);
 
 class LorvexIPC : public IPCService {
  public:

@@ -308,3 +308,60 @@ sleep 200
 
 }  // namespace
 }  // namespace lorvex_test
+
+namespace lorvex_test {
+namespace {
+
+// A player that writes frame headers no decoder would give, and notes with params of the
+// wrong type.
+TEST(LorvexFailures, OnlyFramesOfPositiveSizeReachTheGame) {
+  const GameRun run = RunGame(R"(create
+play_live 0 {"mode":"notes","dims":[[-2,-3],[0,5],[5,0],[-4,4],[5000,5000],[16,8],[-16,-8]]}
+wait_message "type":"done"
+wait_status 0
+wait_players 0
+release
+wait_released
+)",
+                              L"lorvex_rogue");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  int good = 0;
+  for (const Frame& f : run.Frames()) {
+    EXPECT_EQ(f.dim1, 16) << run.Text();
+    EXPECT_EQ(f.dim2, 8);
+    EXPECT_TRUE(f.bytes_ok);
+    ++good;
+  }
+  EXPECT_GE(good, 1) << run.Text();
+  // An event without its text arrives empty; a status without its number arrives as 0, and
+  // the library then stops that player (no -2 follows).
+  const std::vector<std::string> messages = run.Messages();
+  ASSERT_EQ(messages.size(), 2u) << run.Text();
+  EXPECT_EQ(messages[0], "");
+  EXPECT_EQ(run.Statuses(), std::vector<int>{0});
+  ExpectReleasedLast(run);
+}
+
+TEST(LorvexFailures, APlayerThatNeverConnectsEndsItsSession) {
+  // No "Quellam.exe" in this folder; the live player there can end before it connects.
+  const GameRun run = RunGame(R"(create
+play_video missing.mp4
+wait_status -2
+play_live 0 {"mode":"exit"}
+wait_status -2
+play_live 0 {"mode":"exit"}
+stop
+play_video missing.mp4
+stop
+release
+wait_released
+)",
+                              L"lorvex_rogue");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  // Sessions stopped before their end give no status, and the object still ends.
+  EXPECT_EQ(run.Statuses(), (std::vector<int>{-2, -2})) << run.Text();
+  ExpectReleasedLast(run);
+}
+
+}  // namespace
+}  // namespace lorvex_test
