@@ -1,1 +1,306 @@
 #include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "core_test_util.h"
+#include "file_util.h"
+#include "install_dir.h"
+#include "version_file.h"
+
+using core_test::Exists;
+using core_test::ReadBytes;
+using core_test::TempDir;
+using core_test::WriteBytes;
+
+namespace {
+
+// A temporary installation with "Documents\subver" and "Documents\pkres" as the game's
+// downloader leaves them.
+class Update : public testing::Test {
+ protected:
+  void SetUp() override { LauncherDirectory = dir_.Path(); }
+  void TearDown() override { LauncherDirectory.clear(); }
+
+  std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
+  void Put(const std::wstring& relative, const std::string& bytes) {
+    ASSERT_TRUE(WriteBytes(At(relative), bytes));
+  }
+  std::string Get(const std::wstring& relative) const { return ReadBytes(At(relative)); }
+
+  TempDir dir_;
+};
+
+TEST_F(Update, ReadVersionIniFormat) {
+  Put(L"v.ini", "\r\n \r\n1.2.3\r\n\r\na.txt 1.2.3 x\r\nshort 1.0.0\r\nsub/b.bin   1.2.4   y  extra\r\n\r\n");
+  std::wstring version;
+  std::vector<VersionEntry> entries;
+  ASSERT_TRUE(ReadVersionIni(At(L"v.ini"), version, &entries));
+  EXPECT_EQ(L"1.2.3", version);
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ(L"a.txt", entries[0].name);
+  EXPECT_EQ(L"1.2.3", entries[0].version);
+  EXPECT_EQ(L"x\r", entries[0].extra);  // a CR inside the text stays with the last field
+  EXPECT_EQ(L"sub/b.bin", entries[1].name);
+  EXPECT_EQ(L"1.2.4", entries[1].version);
+  EXPECT_EQ(L"y", entries[1].extra);
+
+  Put(L"empty.ini", "");
+  version = L"stale";
+  EXPECT_TRUE(ReadVersionIni(At(L"empty.ini"), version, &entries));
+  EXPECT_EQ(L"", version);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(ReadVersionIni(At(L"missing.ini"), version));
+  EXPECT_FALSE(ReadVersionIni(L"", version));
+}
+
+TEST_F(Update, WriteVersionIniRoundTripAndFailure) {
+  const std::vector<VersionEntry> entries{{L"a.txt", L"1.0.1", L"x"}, {L"\u4E2D.dat", L"1.0.1", L"y"}};
+  ASSERT_TRUE(WriteVersionIni(At(L"v.ini"), L"1.0.1", &entries));
+  EXPECT_EQ("1.0.1\r\na.txt 1.0.1 x\r\n\xE4\xB8\xAD.dat 1.0.1 y\r\n", Get(L"v.ini"));
+  std::wstring version;
+  std::vector<VersionEntry> back;
+  ASSERT_TRUE(ReadVersionIni(At(L"v.ini"), version, &back));
+  EXPECT_EQ(L"1.0.1", version);
+  ASSERT_EQ(2u, back.size());
+  EXPECT_EQ(L"\u4E2D.dat", back[1].name);
+  ASSERT_TRUE(WriteVersionIni(At(L"v.ini"), L"2.0.0"));
+  EXPECT_EQ("2.0.0\r\n", Get(L"v.ini"));
+  ASSERT_TRUE(::CreateDirectoryW(At(L"dir.ini").c_str(), nullptr));
+  EXPECT_FALSE(WriteVersionIni(At(L"dir.ini"), L"1.0.0"));
+}
+
+TEST_F(Update, FindVersionIniPrefersSubverThenPkresThenTheInstallation) {
+  EXPECT_EQ(L"", FindVersionIni(dir_.Path(), L"version.ini"));
+  Put(L"version.ini", "1.0.0\n");
+  EXPECT_EQ(At(L"version.ini"), FindVersionIni(dir_.Path(), L"version.ini"));
+  Put(L"Documents\\pkres\\version.ini", "1.0.0\n");
+  EXPECT_EQ(At(L"Documents\\pkres\\version.ini"), FindVersionIni(dir_.Path(), L"version.ini"));
+  Put(L"Documents\\subver\\version.ini", "1.0.0\n");
+  EXPECT_EQ(At(L"Documents\\subver\\version.ini"), FindVersionIni(dir_.Path(), L"version.ini"));
+  EXPECT_EQ(L"", FindVersionIni(L"", L"version.ini"));
+  EXPECT_EQ(L"", FindVersionIni(dir_.Path(), L""));
+}
+
+TEST_F(Update, NothingDownloadedOrSameVersionChangesNothing) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "installed");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+  // Same version, different entries: nothing happens.
+  Put(L"Documents\\pkres\\version.ini", "1.0.0\na.txt 9.9.9 x\n");
+  Put(L"Documents\\pkres\\a.txt", "downloaded");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("installed", Get(L"a.txt"));
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+}
+
+TEST_F(Update, MissingInstalledVersionFails) {
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "downloaded");
+  EXPECT_FALSE(UpdateClientFiles());
+  EXPECT_FALSE(Exists(At(L"a.txt")));
+}
+
+TEST_F(Update, FullVersionInstallsFromPkresAndRecordsTheVersion) {
+  Put(L"version.ini", "1.0.0\nold entries 1.0.0 x\n");
+  Put(L"a.txt", "old a");
+  Put(L"third_only.txt", "old third");
+  Put(L"older.txt", "old older");
+  Put(L"qzLauncher.exe", "running launcher");
+  Put(L"outside.txt", "not yours");
+  Put(L"Documents\\pkres\\version.ini",
+      "1.1.0\r\n"
+      "a.txt 1.1.0 x\r\n"
+      "deep/new.bin  1.1.0  x\r\n"
+      "third_only.txt 1.0.5 x\r\n"
+      "older.txt 0.9.0 x\r\n"
+      "qzLauncher.exe 1.1.0 x\r\n"
+      "..\\outside.txt 1.1.0 x\r\n"
+      "two.txt 1.1.0\r\n");
+  for (const wchar_t* name : {L"a.txt", L"deep\\new.bin", L"third_only.txt", L"older.txt",
+                              L"qzLauncher.exe", L"two.txt"}) {
+    Put(std::wstring(L"Documents\\pkres\\") + name, "downloaded");
+  }
+  Put(L"Documents\\outside.txt", "downloaded");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("downloaded", Get(L"a.txt"));
+  EXPECT_EQ("downloaded", Get(L"deep\\new.bin"));
+  EXPECT_EQ("old third", Get(L"third_only.txt"));  // differs only in the third number
+  EXPECT_EQ("old older", Get(L"older.txt"));
+  EXPECT_EQ("running launcher", Get(L"qzLauncher.exe"));
+  EXPECT_EQ("not yours", Get(L"outside.txt"));
+  EXPECT_FALSE(Exists(At(L"two.txt")));
+  EXPECT_EQ("1.1.0\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"Backup")));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+}
+
+TEST_F(Update, SubverWinsEvenWithAFullVersionWhoseFilesComeFromPkres) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"Documents\\subver\\version.ini", "1.1.0\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\version.ini", "1.2.0\na.txt 1.2.0 x\n");
+  Put(L"Documents\\subver\\a.txt", "from subver");
+  Put(L"Documents\\pkres\\a.txt", "from pkres");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("from pkres", Get(L"a.txt"));
+  EXPECT_EQ("1.1.0\r\n", Get(L"version.ini"));
+}
+
+TEST_F(Update, OlderDownloadIsRecordedWithoutInstalling) {
+  Put(L"version.ini", "2.0.0\n");
+  Put(L"a.txt", "installed");
+  Put(L"Documents\\pkres\\version.ini", "1.5.0\na.txt 1.5.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "older download");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("installed", Get(L"a.txt"));
+  EXPECT_EQ("1.5.0\r\n", Get(L"version.ini"));
+}
+
+// 1.0.0 -> 1.0.1 backs up what it replaces; 1.0.1 -> 1.0.2 first restores that backup, then
+// backs up again and installs from subver.
+TEST_F(Update, SubVersionsBackUpAndRestore) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "base a");
+  Put(L"b.txt", "base b");
+  Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\nnew.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub1 a");
+  Put(L"Documents\\subver\\new.txt", "sub1 new");
+  ASSERT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub1 a", Get(L"a.txt"));
+  EXPECT_EQ("sub1 new", Get(L"new.txt"));
+  EXPECT_EQ("base a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("a.txt 6\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.1\r\n", Get(L"version.ini"));
+
+  Put(L"Documents\\subver\\version.ini", "1.0.2\nb.txt 1.0.2 x\na.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\b.txt", "sub2 b");
+  ASSERT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("base a", Get(L"a.txt"));  // restored, and 1.0.1 is not newer than 1.0.1
+  EXPECT_EQ("sub2 b", Get(L"b.txt"));
+  EXPECT_EQ("base b", Get(L"Backup\\b.txt"));
+  EXPECT_EQ("b.txt 6\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.2\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+}
+
+TEST_F(Update, HelperBacksUpButNeverInstallsItself) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"QzWebHelper.exe", "running helper");
+  Put(L"qzLauncher.exe", "old launcher");
+  Put(L"Documents\\subver\\version.ini",
+      "1.0.1\nQzWebHelper.exe 1.0.1 x\nqzLauncher.exe 1.0.1 x\n");
+  Put(L"Documents\\subver\\QzWebHelper.exe", "new helper");
+  Put(L"Documents\\subver\\qzLauncher.exe", "new launcher");
+  EXPECT_TRUE(UpdateClientFilesForHelper());
+  EXPECT_EQ("running helper", Get(L"QzWebHelper.exe"));
+  EXPECT_EQ("running helper", Get(L"Backup\\QzWebHelper.exe"));
+  EXPECT_EQ("new launcher", Get(L"qzLauncher.exe"));
+  EXPECT_EQ("QzWebHelper.exe 14\r\nqzLauncher.exe 12\r\n", Get(L"Backup\\checkinfo.lst"));
+}
+
+TEST_F(Update, AHeldFileRollsTheWholeUpdateBack) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "old a");
+  Put(L"b.txt", "old b");
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\na.txt 1.1.0 x\nc.txt 1.1.0 x\nb.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "new a");
+  Put(L"Documents\\pkres\\b.txt", "new b");
+  Put(L"Documents\\pkres\\c.txt", "new c");
+  HANDLE held = ::CreateFileW(At(L"b.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_FALSE(UpdateClientFiles());
+  ::CloseHandle(held);
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  EXPECT_EQ("old b", Get(L"b.txt"));
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  // Once the file is free the same update goes through.
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("new b", Get(L"b.txt"));
+}
+
+TEST_F(Update, ReadOnlyInstalledFileIsReplaced) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"ro.txt", "old");
+  core_test::MakeReadOnly(At(L"ro.txt"), true);
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\nro.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\ro.txt", "new");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("new", Get(L"ro.txt"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+}
+
+TEST_F(Update, FailedBackupStopsBeforeAnyReplacement) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "old a");
+  // A read-only file inside a folder named like the list: the old backup cannot be cleared
+  // and the new list cannot be written.
+  Put(L"Backup\\checkinfo.lst\\pinned", "x");
+  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), true);
+  Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "new a");
+  EXPECT_FALSE(UpdateClientFiles());
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), false);
+}
+
+TEST_F(Update, UnwritableVersionFileIsReportedAsFailure) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "new a");
+  // Readable by everyone, writable by nobody while this handle is open.
+  HANDLE reader = ::CreateFileW(At(L"version.ini").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_FALSE(UpdateClientFiles());
+  ::CloseHandle(reader);
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+}
+
+TEST_F(Update, WaitsForAProgramOfTheInstallationToExit) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "new a");
+  const std::wstring name = L"game_" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(core_test::CopyProbe(At(L"bin\\" + name)));
+  core_test::Process game;
+  ASSERT_TRUE(game.Start(At(L"bin\\" + name), L"sleep 3000"));
+  ASSERT_TRUE(core_test::WaitUntilListed(name, 30000));
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ(0, game.Wait(0));  // the update went on only after the game had gone
+  EXPECT_EQ("new a", Get(L"a.txt"));
+}
+
+TEST_F(Update, WaitForGameExitGivesUpAfterTenRetries) {
+  std::wstring text;
+  EXPECT_TRUE(WaitForGameExit(text));
+  EXPECT_EQ(L"", text);
+  const std::wstring name = L"stuck_" + std::to_wstring(::GetCurrentProcessId()) + L".exe";
+  ASSERT_TRUE(core_test::CopyProbe(At(name)));
+  core_test::Process game;
+  ASSERT_TRUE(game.Start(At(name), L"sleep 120000"));
+  ASSERT_TRUE(core_test::WaitUntilListed(name, 30000));
+  EXPECT_FALSE(WaitForGameExit(text));
+  EXPECT_EQ(kGameStillRunningText, text);
+  EXPECT_EQ(-1000, game.Wait(0));
+}
+
+// Run from the installation itself: LauncherDirectory comes from the program's own path.
+TEST_F(Update, UpdateLauncherFileInstallsOnlyTheLauncher) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"qzLauncher.exe", "old launcher");
+  Put(L"a.txt", "old a");
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\nqzLauncher.exe 1.1.0 x\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\qzLauncher.exe", "new launcher");
+  Put(L"Documents\\pkres\\a.txt", "new a");
+  ASSERT_TRUE(core_test::CopyProbe(At(L"launcher_probe.exe")));
+  core_test::Process probe;
+  ASSERT_TRUE(probe.Start(At(L"launcher_probe.exe"), L"update-launcher"));
+  EXPECT_EQ(0, probe.Wait(60000));
+  EXPECT_EQ("new launcher", Get(L"qzLauncher.exe"));
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+}
+
+}  // namespace
