@@ -31,3 +31,5 @@ for i in $(seq 100); do [ -s "$D/qzmain.log" ] && break; sleep 0.1; done
 echo "version.ini: $(head -1 "$D/version.ini" | tr -d '\r')   config.dat: $(cat "$D/config.dat")"
 echo "dbghelp.dll restored: $([ -f "$D/dbghelp.dll" ] && echo yes || echo no)   HashRes seeded: $(cd "$D/HashRes" && find . -type f | sort | tr '\n' ' ')"
 echo "game started as: $(cut -d' ' -f2- "$D/qzmain.log")"
+echo "=== player client: the test game plays through Lorvex64.dll and prints what it received"
+(cd "$SRC/tests/player_client" && run "$B/x86_64/bin/lorvex_e2e/test_game.exe" demo.script)
