@@ -2,8 +2,8 @@
 // names the machine in its reports by the first one's hardware address.
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+
 #include <iphlpapi.h>
 
 #include <string>
