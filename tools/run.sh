@@ -33,3 +33,17 @@ echo "dbghelp.dll restored: $([ -f "$D/dbghelp.dll" ] && echo yes || echo no)   
 echo "game started as: $(cut -d' ' -f2- "$D/qzmain.log")"
 echo "=== player client: the test game plays through Lorvex64.dll and prints what it received"
 (cd "$SRC/tests/player_client" && run "$B/x86_64/bin/lorvex_e2e/test_game.exe" demo.script)
+echo "=== video player: a short clip through the test game, Lorvex64.dll, Quellam.exe and the stand-in Fennox.dll"
+V="$B/x86_64/quellam_demo"; rm -rf "$V"; mkdir -p "$V/frames"
+winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+export FENNOX_CALL_LOG=$(winpath "$V/fennox_calls.log")   # every call Quellam makes into Fennox
+G="$B/x86_64/bin/quellam_e2e"
+(cd "$SRC/tests/video_player" && run "$G/test_game.exe" demo.script) > "$V/game.log"
+grep -v '^frame ' "$V/game.log" | tr -d '\r'
+echo "frames received: $(grep -c '^frame ' "$V/game.log"), of size $(grep -m1 '^frame ' "$V/game.log" | cut -d' ' -f2)"
+echo "--- calls into Fennox (\"#N\": the N-th open; \"@\": the calling thread)"
+tr -d '\r' < "$V/fennox_calls.log"
+echo "--- a few received frames saved as pictures"
+run "$G/clip_game.exe" "fennox:clip?frames=60&width=320&height=180&fps=30" "$(winpath "$V/frames")" 4 15 | tr -d '\r'
+ls "$V/frames"
+unset FENNOX_CALL_LOG

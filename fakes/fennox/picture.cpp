@@ -15,7 +15,9 @@ void PaintFrame(int number, int frames, int width, int height, uint8_t* bgra) {
         p[0] = p[1] = p[2] = 255;
       } else {
         p[0] = static_cast<uint8_t>(255 * y / (height > 1 ? height - 1 : 1));      // blue
-        p[1] = static_cast<uint8_t>((x + number * 4) & 0xFF);                         // green
+        // green: a triangle wave that drifts with the frame number, so frames differ smoothly
+        const int wave = (255 * x / (width > 1 ? width - 1 : 1) + number * 8) % 510;
+        p[1] = static_cast<uint8_t>(wave > 255 ? 510 - wave : wave);
         p[2] = static_cast<uint8_t>(255 - 255 * x / (width > 1 ? width - 1 : 1));  // red
       }
       p[3] = 255;
