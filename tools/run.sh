@@ -45,5 +45,5 @@ echo "--- calls into Fennox (\"#N\": the N-th open; \"@\": the calling thread)"
 tr -d '\r' < "$V/fennox_calls.log"
 echo "--- a few received frames saved as pictures"
 run "$G/clip_game.exe" "fennox:clip?frames=60&width=320&height=180&fps=30" "$(winpath "$V/frames")" 4 15 | tr -d '\r'
-ls "$V/frames"
+echo "pictures in $V/frames: $(cd "$V/frames" && ls | tr '\n' ' ')"
 unset FENNOX_CALL_LOG
