@@ -128,6 +128,9 @@ bool MakeDirectory(const std::wstring& path) {
 
 bool CreateDirectories(const std::wstring& path, bool is_file) {
   const std::wstring work = ToBackslashes(path);
+  // Usually the folder is there already: one look instead of one mkdir per component.
+  const std::wstring folder = is_file ? FolderOf(work) : work;
+  if (!folder.empty() && DirectoryExists(folder)) return true;
   for (size_t i = 0; i < work.size(); ++i) {
     if (work[i] == L'\\' && !MakeDirectory(work.substr(0, i))) return false;
   }
