@@ -20,6 +20,7 @@ constexpr DWORD kMutexWaitMs = 1000;
 struct TraceState {
   HANDLE file = INVALID_HANDLE_VALUE;
   HANDLE mutex = nullptr;
+  std::wstring mutex_name;
   std::vector<char> buffer;
   std::string prefix;
   std::wstring wide_prefix;
@@ -60,9 +61,14 @@ bool IsTraceLogOpen() { return State().file != INVALID_HANDLE_VALUE; }
 void OpenTraceLog(const char* prefix, const wchar_t* path) {
   TraceState& s = State();
   if (s.file != INVALID_HANDLE_VALUE || path == nullptr) return;
-  if (s.mutex == nullptr) {
-    s.mutex = ::CreateMutexW(nullptr, FALSE, TraceMutexName(path).c_str());
-    if (s.mutex == nullptr) return;
+  // The mutex stays open after a close; a later open of another path needs that path's.
+  const std::wstring name = TraceMutexName(path);
+  if (s.mutex == nullptr || s.mutex_name != name) {
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return;
+    if (s.mutex != nullptr) ::CloseHandle(s.mutex);
+    s.mutex = mutex;
+    s.mutex_name = name;
   }
   if (!Acquire(s.mutex)) return;
   s.buffer.assign(kLineBufferBytes, '\0');
@@ -130,9 +136,11 @@ void TraceLogW(int level, bool flush, const wchar_t* format, ...) {
     va_start(args, format);
     const int n = std::vswprintf(wide, capacity, format, args);
     va_end(args);
-    // A negative result is an overlong text (or a bad format): keep what was written.
+    // An overlong text is cut to what fits. Runtimes differ in what they return then (the
+    // full length, or -1), so the length is taken from the buffer whenever it could be wrong.
     wide[capacity - 1] = L'\0';
-    const size_t text = n >= 0 ? static_cast<size_t>(n) : std::wcslen(wide);
+    const size_t text = n >= 0 && static_cast<size_t>(n) < capacity - 1 ? static_cast<size_t>(n)
+                                                                         : std::wcslen(wide);
     wchar_t stamp[64];
     std::swprintf(stamp, 64, L"[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth, t.wDay,
                   t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);

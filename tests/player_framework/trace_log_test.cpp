@@ -1,0 +1,252 @@
+// The trace log: line format, levels, encodings, the size cap at open, and several processes
+// (and threads) appending to one file through the path's named mutex.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "trace/trace_log.h"
+#include "trace_line.h"
+
+namespace {
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return std::string();
+  std::string data;
+  std::vector<char> chunk(1 << 20);
+  DWORD got = 0;
+  while (::ReadFile(f, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) {
+    data.append(chunk.data(), got);
+  }
+  ::CloseHandle(f);
+  return data;
+}
+
+void WriteAll(const std::wstring& path, const std::string& data) {
+  HANDLE f = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  ::WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  ::CloseHandle(f);
+}
+
+std::vector<std::string> Lines(const std::string& data) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t end = data.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(data.substr(start));  // no line ends without CR LF; this shows up as a fault
+      break;
+    }
+    lines.push_back(data.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+const std::regex kStamp(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )");
+
+// The text after the time stamp and "[prefix] ", or "<bad>" when the line is not well formed.
+std::string Body(const std::string& line, const std::string& prefix) {
+  std::smatch m;
+  if (!std::regex_search(line, m, kStamp)) return "<bad>";
+  const std::string rest = m.suffix();
+  const std::string tag = "[" + prefix + "] ";
+  if (rest.compare(0, tag.size(), tag) != 0) return "<bad>";
+  return rest.substr(tag.size());
+}
+
+class TraceLogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    wchar_t name[MAX_PATH];
+    std::swprintf(name, MAX_PATH, L"%lstrace%lu_%lu_%d.log", temp,
+                  static_cast<unsigned long>(::GetCurrentProcessId()),
+                  static_cast<unsigned long>(::GetTickCount()), ++n);
+    path_ = name;
+    tag_ = std::to_string(::GetCurrentProcessId()) + "_" + std::to_string(n.load());
+  }
+  void TearDown() override {
+    CloseTraceLog();
+    ::DeleteFileW(path_.c_str());
+  }
+
+  std::wstring path_;
+  std::string tag_;
+};
+
+TEST_F(TraceLogFile, LinesCarryTimeAndPrefixAndOnlyLevelThreeAndUpAppear) {
+  TraceLog(3, true, "before open");
+  OpenTraceLog("1234", path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  TraceLog(2, true, "level two");
+  TraceLog(3, false, "n=%d %s", 5, "x");
+  TraceLogW(3, true, L"w=%d %ls", 6, L"y");
+  TraceLog(4, true, "%s", "level four");
+  CloseTraceLog();
+  TraceLog(3, true, "after close");
+  TraceLogW(3, true, L"after close");
+  EXPECT_FALSE(IsTraceLogOpen());
+
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Body(lines[0], "1234"), "n=5 x");
+  EXPECT_EQ(Body(lines[1], "1234"), "w=6 y");
+  EXPECT_EQ(Body(lines[2], "1234"), "level four");
+}
+
+TEST_F(TraceLogFile, NarrowBytesPassUnchangedWideLinesUseTheAnsiCodePage) {
+  OpenTraceLog("p", path_.c_str());
+  TraceLog(3, true, "%s", "utf8 \xE4\xBD\xA0 \xC3\xA9");
+  TraceLogW(3, true, L"wide %ls", L"\u00E9 \u4F60");
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Body(lines[0], "p"), "utf8 \xE4\xBD\xA0 \xC3\xA9");
+  ASSERT_EQ(::GetACP(), 1252u) << "the expectation below is for code page 1252";
+  EXPECT_EQ(Body(lines[1], "p"), "wide \xE9 ?");
+}
+
+TEST_F(TraceLogFile, AFileOverFourMebibytesIsEmptiedAtOpen) {
+  const std::string full(4194304, 'z');
+  WriteAll(path_, full);
+  OpenTraceLog("p", path_.c_str());
+  TraceLog(3, true, "kept");
+  CloseTraceLog();
+  std::string data = ReadAll(path_);
+  ASSERT_GT(data.size(), full.size());
+  EXPECT_EQ(data.compare(0, full.size(), full), 0);
+  EXPECT_EQ(Body(data.substr(full.size(), data.size() - full.size() - 2), "p"), "kept");
+
+  WriteAll(path_, full + "z");
+  OpenTraceLog("p", path_.c_str());
+  TraceLog(3, true, "fresh");
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0], "p"), "fresh");
+}
+
+TEST_F(TraceLogFile, OverlongTextIsCutToTheLineBuffer) {
+  OpenTraceLog("p", path_.c_str());
+  const std::string big(3 << 20, 'n');
+  TraceLog(3, false, "%s", big.c_str());
+  const std::wstring wide_big(1500000, L'w');
+  TraceLogW(3, false, L"%ls", wide_big.c_str());
+  TraceLog(3, true, "after");
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Body(lines[0], "p"), std::string(2097151, 'n'));
+  const std::string wide_body = Body(lines[1], "p");
+  EXPECT_GT(wide_body.size(), 0u);
+  EXPECT_LE(wide_body.size(), 1048575u);
+  EXPECT_EQ(wide_body.find_first_not_of('w'), std::string::npos);
+  EXPECT_EQ(Body(lines[2], "p"), "after");
+}
+
+TEST_F(TraceLogFile, ALaterOpenOfAnotherPathWritesThere) {
+  OpenTraceLog("p", path_.c_str());
+  TraceLog(3, true, "first");
+  CloseTraceLog();
+  const std::wstring second = path_ + L".2";
+  OpenTraceLog("q", second.c_str());
+  TraceLog(3, true, "second");
+  CloseTraceLog();
+  EXPECT_EQ(Lines(ReadAll(path_)).size(), 1u);
+  const std::vector<std::string> lines = Lines(ReadAll(second));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0], "q"), "second");
+  ::DeleteFileW(second.c_str());
+}
+
+TEST_F(TraceLogFile, ProcessesAndThreadsAppendWholeLinesWithoutLoss) {
+  constexpr int kLines = 300;
+  const std::vector<std::string> writers = {"a" + tag_, "b" + tag_, "c" + tag_};
+  std::vector<HANDLE> gates;
+  std::vector<std::unique_ptr<kit_test::ChildProcess>> children;
+  for (const std::string& w : writers) {
+    const std::wstring ww(w.begin(), w.end());
+    gates.push_back(::CreateEventW(nullptr, TRUE, FALSE, (ww + L"_go").c_str()));
+    children.push_back(std::make_unique<kit_test::ChildProcess>());
+    ASSERT_TRUE(children.back()->Start(
+        L"trace_writer.exe", L"\"" + path_ + L"\" " + ww + L" " + std::to_wstring(kLines)));
+  }
+  // This process joins in with two threads of its own under one prefix.
+  const std::string own = "t" + tag_;
+  OpenTraceLog(own.c_str(), path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  for (HANDLE g : gates) ::SetEvent(g);
+  auto own_writer = [&](int first) {
+    for (int i = first; i < 2 * kLines; i += 2) {
+      TraceLog(3, false, "%s", kit_test::TraceTestText(own, i).c_str());
+    }
+  };
+  std::thread t0(own_writer, 0), t1(own_writer, 1);
+  t0.join();
+  t1.join();
+  for (auto& c : children) EXPECT_EQ(c->Wait(60000), 0);
+  for (HANDLE g : gates) ::CloseHandle(g);
+  CloseTraceLog();
+
+  std::map<std::string, std::vector<int>> seen;
+  for (const std::string& line : Lines(ReadAll(path_))) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, kStamp)) << line.substr(0, 80);
+    const std::string rest = m.suffix();
+    // "[writer] writer i filler"
+    const size_t close = rest.find("] ");
+    ASSERT_NE(close, std::string::npos) << line.substr(0, 80);
+    const std::string writer = rest.substr(1, close - 1);
+    const std::string body = rest.substr(close + 2);
+    const int i = std::atoi(body.c_str() + writer.size() + 1);
+    ASSERT_EQ(body, kit_test::TraceTestText(writer, i)) << line.substr(0, 80);
+    seen[writer].push_back(i);
+  }
+  for (const std::string& w : writers) {
+    ASSERT_EQ(seen[w].size(), static_cast<size_t>(kLines)) << w;
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[w][i], i) << w;
+  }
+  EXPECT_EQ(seen[own].size(), static_cast<size_t>(2 * kLines));
+}
+
+TEST_F(TraceLogFile, AMutexAbandonedByADeadWriterDoesNotLockOthersOut) {
+  kit_test::ChildProcess holder;
+  ASSERT_TRUE(holder.Start(L"trace_writer.exe", L"\"" + path_ + L"\" abandon"));
+  ASSERT_EQ(holder.Wait(30000), 7);
+
+  OpenTraceLog("p", path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  TraceLog(3, true, "after the abandon");
+
+  // Taking it over released it: another process still gets every line through.
+  const std::string later = "l" + tag_;
+  kit_test::ChildProcess writer;
+  ASSERT_TRUE(writer.Start(L"trace_writer.exe", L"\"" + path_ + L"\" " +
+                                                    std::wstring(later.begin(), later.end()) +
+                                                    L" 5"));
+  EXPECT_EQ(writer.Wait(30000), 0);
+  TraceLog(3, true, "still here");
+  CloseTraceLog();
+
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(Body(lines[0], "p"), "after the abandon");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Body(lines[1 + i], later), kit_test::TraceTestText(later, i));
+  EXPECT_EQ(Body(lines[6], "p"), "still here");
+}
+
+}  // namespace
