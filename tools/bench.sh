@@ -27,3 +27,8 @@ if [ -f "$B/bin/lorvex_bench/bench_lorvex.exe" ]; then
   echo "=== player client frames: player WriteFrame -> Lorvex64.dll -> game OnVideoFrame (bench_lorvex)"
   W "$B/bin/lorvex_bench/bench_lorvex.exe"
 fi
+
+if [ -f "$B/bin/frame_writer_bench.exe" ]; then
+  echo "=== frame writer: player WriteFrame into FrameMemory beside a plain memcpy (frame_writer_bench)"
+  W "$B/bin/frame_writer_bench.exe"
+fi
