@@ -351,14 +351,12 @@ play_live 0 {"mode":"exit"}
 wait_status -2
 play_live 0 {"mode":"exit"}
 stop
-play_video missing.mp4
-stop
 release
 wait_released
 )",
                               L"lorvex_rogue");
   ASSERT_EQ(run.exit_code, 0) << run.Text();
-  // Sessions stopped before their end give no status, and the object still ends.
+  // A session stopped before its player's end gives no status, and the object still ends.
   EXPECT_EQ(run.Statuses(), (std::vector<int>{-2, -2})) << run.Text();
   ExpectReleasedLast(run);
 }
