@@ -18,22 +18,22 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
   return true;
 }
 
-bool ApplyPair(const std::string& key, const std::string& value, ClipSpec* spec) {
+bool ApplyPair(const std::string& key, const std::string& value, ClipDescription* clip) {
   int flag = 0;
-  if (key == "frames") return ParseInt(value, 0, 100000, &spec->frames);
-  if (key == "width") return ParseInt(value, 1, 4096, &spec->width);
-  if (key == "height") return ParseInt(value, 1, 4096, &spec->height);
-  if (key == "fps") return ParseInt(value, 1, 1000, &spec->fps);
-  if (key == "fail") return ParseInt(value, -1000000, 1000000, &spec->fail);
-  if (key == "extra") return ParseInt(value, 0, 100000, &spec->extra);
+  if (key == "frames") return ParseInt(value, 0, 100000, &clip->frames);
+  if (key == "width") return ParseInt(value, 1, 4096, &clip->width);
+  if (key == "height") return ParseInt(value, 1, 4096, &clip->height);
+  if (key == "fps") return ParseInt(value, 1, 1000, &clip->fps);
+  if (key == "fail") return ParseInt(value, -1000000, 1000000, &clip->fail);
+  if (key == "extra") return ParseInt(value, 0, 100000, &clip->extra);
   if (key == "nonjson") {
     if (!ParseInt(value, 0, 1, &flag)) return false;
-    spec->non_json = flag != 0;
+    clip->non_json = flag != 0;
     return true;
   }
   if (key == "nohandle") {
     if (!ParseInt(value, 0, 1, &flag)) return false;
-    spec->no_handle = flag != 0;
+    clip->no_handle = flag != 0;
     return true;
   }
   return true;
@@ -41,17 +41,17 @@ bool ApplyPair(const std::string& key, const std::string& value, ClipSpec* spec)
 
 }  // namespace
 
-ClipSpec ParseClipUrl(const char* url) {
-  ClipSpec spec;
-  if (url == nullptr) return spec;
+ClipDescription ParseClipUrl(const char* url) {
+  ClipDescription clip;
+  if (url == nullptr) return clip;
   const size_t prefix_len = sizeof(kPrefix) - 1;
-  if (std::strncmp(url, kPrefix, prefix_len) != 0) return spec;
+  if (std::strncmp(url, kPrefix, prefix_len) != 0) return clip;
   const char* rest = url + prefix_len;
   if (*rest == '\0') {
-    spec.playable = true;
-    return spec;
+    clip.playable = true;
+    return clip;
   }
-  if (*rest != '?') return spec;
+  if (*rest != '?') return clip;
   std::string query(rest + 1);
   bool ok = true;
   size_t start = 0;
@@ -63,12 +63,12 @@ ClipSpec ParseClipUrl(const char* url) {
       size_t eq = pair.find('=');
       std::string key = pair.substr(0, eq);
       std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-      if (!ApplyPair(key, value, &spec)) ok = false;
+      if (!ApplyPair(key, value, &clip)) ok = false;
     }
     start = end + 1;
   }
-  spec.playable = ok;
-  return spec;
+  clip.playable = ok;
+  return clip;
 }
 
 }  // namespace fennox

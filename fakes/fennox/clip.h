@@ -22,7 +22,7 @@ namespace fennox {
 
 constexpr int kUnknownMediaCode = 2;
 
-struct ClipSpec {
+struct ClipDescription {
   bool playable = false;
   int frames = 30;
   int width = 320;
@@ -36,6 +36,6 @@ struct ClipSpec {
 
 // Never fails: an unplayable URL gives playable = false and the defaults otherwise (nohandle is
 // still honoured when the query parses that far).
-ClipSpec ParseClipUrl(const char* url);
+ClipDescription ParseClipUrl(const char* url);
 
 }  // namespace fennox

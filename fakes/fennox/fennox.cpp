@@ -60,14 +60,14 @@ FENNOX_API void FENNOX_CALL QuellamSetWriteLogCallback(FennoxLogCallback callbac
 FENNOX_API void* FENNOX_CALL QuellamOpen(char* url, int mode, FennoxFrameCallback frame,
                                          FennoxEventCallback event, void* context) {
   const std::string shown = Printable(url);
-  const fennox::ClipSpec spec = fennox::ParseClipUrl(url);
-  if (spec.no_handle) {
+  const fennox::ClipDescription clip = fennox::ParseClipUrl(url);
+  if (clip.no_handle) {
     LogCall("QuellamOpen url=%s mode=%d -> #0", shown.c_str(), mode);
     WriteLibraryLog("fennox: open refused: " + shown);
     return nullptr;
   }
   const int serial = g_next_serial.fetch_add(1);
-  FakeVideo* video = new FakeVideo(serial, spec, frame, event, context);
+  FakeVideo* video = new FakeVideo(serial, clip, frame, event, context);
   // Registered before its thread starts, so a call made from its first callback finds it.
   AcquireSRWLockExclusive(&g_videos_lock);
   if (g_videos == nullptr) g_videos = new std::set<FakeVideo*>();
@@ -83,7 +83,7 @@ FENNOX_API void* FENNOX_CALL QuellamOpen(char* url, int mode, FennoxFrameCallbac
   }
   LogCall("QuellamOpen url=%s mode=%d -> #%d", shown.c_str(), mode, serial);
   WriteLibraryLog("fennox: open #" + std::to_string(serial) + " " + shown +
-                  (spec.playable ? "" : " (not playable)"));
+                  (clip.playable ? "" : " (not playable)"));
   return video;
 }
 

@@ -9,10 +9,10 @@
 
 namespace fennox {
 
-FakeVideo::FakeVideo(int serial, const ClipSpec& spec, FennoxFrameCallback frame,
+FakeVideo::FakeVideo(int serial, const ClipDescription& clip, FennoxFrameCallback frame,
                      FennoxEventCallback event, void* context)
     : serial_(serial),
-      spec_(spec),
+      clip_(clip),
       frame_callback_(frame),
       event_callback_(event),
       context_(context) {}
@@ -20,8 +20,8 @@ FakeVideo::FakeVideo(int serial, const ClipSpec& spec, FennoxFrameCallback frame
 FakeVideo::~FakeVideo() { Close(); }
 
 bool FakeVideo::Start() {
-  if (spec_.playable && spec_.fail == 0) {
-    pixels_.resize(static_cast<size_t>(spec_.width) * spec_.height * 4);
+  if (clip_.playable && clip_.fail == 0) {
+    pixels_.resize(static_cast<size_t>(clip_.width) * clip_.height * 4);
   }
   unsigned id = 0;
   thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &ThreadProc, this, 0, &id));
@@ -74,9 +74,9 @@ void FakeVideo::SetVolume(float volume) {
 
 void FakeVideo::Seek(double seconds) {
   if (!std::isfinite(seconds)) return;
-  const double frame = seconds * spec_.fps;
+  const double frame = seconds * clip_.fps;
   const int target =
-      frame <= 0.0 ? 0 : (frame >= spec_.frames ? spec_.frames : static_cast<int>(frame));
+      frame <= 0.0 ? 0 : (frame >= clip_.frames ? clip_.frames : static_cast<int>(frame));
   AcquireSRWLockExclusive(&lock_);
   next_frame_ = target;
   finished_ = false;
@@ -143,7 +143,7 @@ bool FakeVideo::NextStep(int* number) {
     // Taken in the same hold as the pause test, so a seek made while paused always decides
     // the next frame.
     *number = next_frame_;
-    if (next_frame_ < spec_.frames) ++next_frame_;
+    if (next_frame_ < clip_.frames) ++next_frame_;
     delivering_ = true;
   }
   ReleaseSRWLockExclusive(&lock_);
@@ -151,9 +151,9 @@ bool FakeVideo::NextStep(int* number) {
 }
 
 void FakeVideo::DeliverFrame(int number) {
-  PaintFrame(number, spec_.frames, spec_.width, spec_.height, pixels_.data());
+  PaintFrame(number, clip_.frames, clip_.width, clip_.height, pixels_.data());
   if (frame_callback_ != nullptr) {
-    frame_callback_(context_, reinterpret_cast<char*>(pixels_.data()), spec_.width, spec_.height,
+    frame_callback_(context_, reinterpret_cast<char*>(pixels_.data()), clip_.width, clip_.height,
                     number);
   }
   EndCallback();
@@ -162,7 +162,7 @@ void FakeVideo::DeliverFrame(int number) {
 void FakeVideo::WaitFrameInterval() {
   AcquireSRWLockExclusive(&lock_);
   const unsigned generation = generation_;
-  const ULONGLONG interval = static_cast<ULONGLONG>(1000.0 / (spec_.fps * speed_));
+  const ULONGLONG interval = static_cast<ULONGLONG>(1000.0 / (clip_.fps * speed_));
   const ULONGLONG due = GetTickCount64() + interval;
   while (!closing_ && generation == generation_) {
     const ULONGLONG now = GetTickCount64();
@@ -173,7 +173,7 @@ void FakeVideo::WaitFrameInterval() {
 }
 
 void FakeVideo::Run() {
-  const int code = spec_.playable ? spec_.fail : kUnknownMediaCode;
+  const int code = clip_.playable ? clip_.fail : kUnknownMediaCode;
   char text[256];
   std::snprintf(text, sizeof(text), "{\"type\":\"onPlayPrepare\",\"code\":%d}", code);
   if (!DeliverEvent(text) || code != 0) {
@@ -183,7 +183,7 @@ void FakeVideo::Run() {
     ReleaseSRWLockExclusive(&lock_);
     return;
   }
-  if (spec_.non_json) {
+  if (clip_.non_json) {
     // Announced once play starts, like a real library's status chatter.
     AcquireSRWLockExclusive(&lock_);
     while (!closing_ && !playing_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
@@ -193,26 +193,26 @@ void FakeVideo::Run() {
   int number = 0;
   for (;;) {
     if (!NextStep(&number)) return;
-    if (number >= spec_.frames) {
+    if (number >= clip_.frames) {
       if (event_callback_ != nullptr) {
         char done[] = "{\"type\":\"onPlayCompleted\"}";
         event_callback_(context_, done);
       }
       AcquireSRWLockExclusive(&lock_);
       // Unless a seek came in meanwhile, the clip stays at its end until one does.
-      if (next_frame_ >= spec_.frames) finished_ = true;
+      if (next_frame_ >= clip_.frames) finished_ = true;
       delivering_ = false;
       ReleaseSRWLockExclusive(&lock_);
       WakeAllConditionVariable(&changed_);
       continue;
     }
     DeliverFrame(number);
-    if (spec_.extra > 0 && (number + 1) % spec_.extra == 0) {
+    if (clip_.extra > 0 && (number + 1) % clip_.extra == 0) {
       std::snprintf(text, sizeof(text),
                     "{\"type\":\"onPlayProgress\",\"frame\":%d,\"position\":%.3f,"
                     "\"duration\":%.3f}",
-                    number, static_cast<double>(number + 1) / spec_.fps,
-                    static_cast<double>(spec_.frames) / spec_.fps);
+                    number, static_cast<double>(number + 1) / clip_.fps,
+                    static_cast<double>(clip_.frames) / clip_.fps);
       if (!DeliverEvent(text)) return;
     }
     WaitFrameInterval();

@@ -19,7 +19,7 @@ namespace fennox {
 
 class FakeVideo {
  public:
-  FakeVideo(int serial, const ClipSpec& spec, FennoxFrameCallback frame, FennoxEventCallback event,
+  FakeVideo(int serial, const ClipDescription& clip, FennoxFrameCallback frame, FennoxEventCallback event,
             void* context);
   ~FakeVideo();  // joins the thread (Close)
   FakeVideo(const FakeVideo&) = delete;
@@ -54,7 +54,7 @@ class FakeVideo {
   bool OnOwnThread() const { return ::GetCurrentThreadId() == thread_id_; }
 
   const int serial_;
-  const ClipSpec spec_;
+  const ClipDescription clip_;
   const FennoxFrameCallback frame_callback_;
   const FennoxEventCallback event_callback_;
   void* const context_;

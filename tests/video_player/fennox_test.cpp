@@ -156,7 +156,7 @@ TEST(FennoxClip, UrlDescribesTheClip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url != nullptr ? c.url : "(null)");
-    fennox::ClipSpec s = fennox::ParseClipUrl(c.url);
+    fennox::ClipDescription s = fennox::ParseClipUrl(c.url);
     EXPECT_EQ(s.playable, c.playable);
     if (!c.playable) continue;
     EXPECT_EQ(s.frames, c.frames);
