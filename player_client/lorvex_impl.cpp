@@ -14,12 +14,12 @@ constexpr DWORD kIdleWaitMs = 10;
 constexpr DWORD kWatchEveryMs = 10;
 
 // The operations are called from the game: nothing may be thrown back across the module
-// boundary. Out of memory drops the one operation, as if it had not been made.
+// boundary. A failure (out of memory) drops the one operation, as if it had not been made.
 template <typename F>
 void Guarded(F&& f) {
   try {
     f();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
   }
 }
 
@@ -176,7 +176,7 @@ void LorvexImpl::ClientWorkerLoop() {
     }
     try {
       HandleWorkItem(*item);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       // Out of memory: this item is dropped; the worker must go on to end the object.
     }
     if (::GetTickCount() - last_watch_tick_ >= kWatchEveryMs) WatchPlayerStarts();

@@ -58,8 +58,11 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   void AddRef() { ++ref_count_; }
   int Id() const { return id_; }
 
- private:
+ protected:
+  // Without its worker: Create starts it.
   explicit LorvexImpl(PlayerListener* listener);
+
+ private:
   LorvexImpl(const LorvexImpl&) = delete;
   LorvexImpl& operator=(const LorvexImpl&) = delete;
 

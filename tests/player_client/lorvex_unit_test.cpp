@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base64_encode.h"
 #include "library_folder.h"
+#include "lorvex_impl.h"
 #include "play_texts.h"
 #include "session_name.h"
 
@@ -100,6 +103,34 @@ TEST(LorvexLibraryFolder, FolderOfThePath) {
   EXPECT_EQ(FolderOfPath(L"C:/game/Lorvex.dll"), L"C:/game");
   EXPECT_EQ(FolderOfPath(L"C:\\game/x\\Lorvex.dll"), L"C:\\game/x");
   EXPECT_EQ(FolderOfPath(L"Lorvex.dll"), L"Lorvex.dll");
+}
+
+// The operations in positions 7 to 13 reach Invoke through the object's table, so an
+// implementation that replaces Invoke sees them with their exact texts.
+class InvokeSpy : public LorvexImpl {
+ public:
+  InvokeSpy() : LorvexImpl(nullptr) {}
+  void Invoke(const char* cmd, const char* data) override { calls.emplace_back(cmd, data); }
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+
+TEST(LorvexObject, SteeringOperationsGoThroughInvoke) {
+  InvokeSpy spy;
+  KALMORA_VX::Lorvex& player = spy;
+  player.SetVolume(0.5f);
+  player.Seek(90.5f);
+  player.Pause();
+  player.Resume();
+  player.SetVbr("H");
+  player.Refresh();
+  player.SetLoopCount(3);
+  player.SetVbr(nullptr);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"SetVolume", R"({"value": 0.50})"}, {"Seek", R"({"value": 90.50})"},
+      {"Pause", ""},                       {"Resume", ""},
+      {"SetVbr", R"({"vbr":"H"})"},        {"Refresh", ""},
+      {"SetLoopCount", R"({"loopCount": 3})"}, {"SetVbr", R"({"vbr":""})"}};
+  EXPECT_EQ(spy.calls, expected);
 }
 
 }  // namespace
