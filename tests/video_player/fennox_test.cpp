@@ -315,10 +315,13 @@ TEST_F(FennoxTest, PauseHoldsFramesAndASeekWhilePausedPicksTheNextFrame) {
   }
   ASSERT_TRUE(r.WaitFor([&] { return r.HasEvent("{\"type\":\"onPlayCompleted\"}"); }));
   // At the end the clip stays put until a seek starts it again.
+  const size_t played = r.FrameCount();
   QuellamSeek(h, 0.0);
-  ASSERT_TRUE(r.WaitFor([&] {
-    return r.frames.back().number == 0 && r.frames.size() > held + 15;
-  }));
+  ASSERT_TRUE(r.WaitFor([&] { return r.frames.size() > played; }));
+  {
+    std::lock_guard<std::mutex> l(r.mu);
+    EXPECT_EQ(r.frames[played].number, 0);
+  }
   QuellamClose(h);
 
   std::vector<std::string> calls = CallLog();
