@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_type_guard.h"
 #include "frame/frame_layout.h"
 #include "player_driver.h"
 
@@ -24,6 +25,9 @@ using kit_test::PlayerDriver;
 
 constexpr DWORD kExitWaitMs = 30000;
 constexpr auto kNoteWait = 30s;
+// Writing a dump under Wine takes seconds, and a crash also runs the debugger's backtrace.
+constexpr DWORD kDumpExitWaitMs = 180000;
+constexpr auto kDumpWait = 180s;
 
 std::wstring ExeDir() {
   wchar_t path[MAX_PATH];
@@ -416,13 +420,14 @@ TEST(PlayerStart, AcceptsDashKeysALeadingProgramPathAndPidZero) {
 }
 
 TEST(PlayerDump, CrashLeavesADumpNamedAfterTheProgram) {
+  kit_test::DumpTypeGuard guard;
   const std::wstring name = UniqueName(L"crash");
   PlayerCopy copy(name + L".exe");
   ASSERT_TRUE(copy.ok());
   ASSERT_TRUE(copy.AddDbgHelp());
   PlayerDriver driver;
   ASSERT_TRUE(driver.StartPlayer(copy.Exe(), "{\"crash\":1}"));
-  const int code = driver.WaitExit(kExitWaitMs);
+  const int code = driver.WaitExit(kDumpExitWaitMs);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, -1000);
   const std::vector<std::wstring> dumps = FilesMatching(PlayerLogDir() + L"\\" + name + L"*.dmp");
@@ -434,20 +439,22 @@ TEST(PlayerDump, CrashLeavesADumpNamedAfterTheProgram) {
 }
 
 TEST(PlayerDump, NoDbgHelpBesideTheProgramMeansNoDump) {
+  kit_test::DumpTypeGuard guard;
   const std::wstring name = UniqueName(L"nodbg");
   PlayerCopy copy(name + L".exe");
   ASSERT_TRUE(copy.ok());
   PlayerDriver driver;
   ASSERT_TRUE(driver.StartPlayer(copy.Exe(), "{}"));
   driver.Command("Dump", "");
-  EXPECT_NE(driver.WaitForEvent("\"type\":\"dump\"", kNoteWait).find("\"ok\":false"),
+  EXPECT_NE(driver.WaitForEvent("\"type\":\"dump\"", kDumpWait).find("\"ok\":false"),
             std::string::npos);
   driver.Command("Crash", "");
-  EXPECT_NE(driver.WaitExit(kExitWaitMs), 0);
+  EXPECT_NE(driver.WaitExit(kDumpExitWaitMs), 0);
   EXPECT_TRUE(FilesMatching(PlayerLogDir() + L"\\" + name + L"*.dmp").empty());
 }
 
 TEST(PlayerDump, EmptyFolderWritesBesideTheProgram) {
+  kit_test::DumpTypeGuard guard;
   const std::wstring name = UniqueName(L"here");
   PlayerCopy copy(name + L".exe");
   ASSERT_TRUE(copy.ok());
@@ -455,10 +462,10 @@ TEST(PlayerDump, EmptyFolderWritesBesideTheProgram) {
   PlayerDriver driver;
   ASSERT_TRUE(driver.StartPlayer(copy.Exe(), "{}"));
   driver.Command("Dump", "");
-  const std::string reply = driver.WaitForEvent("\"type\":\"dump\"", kNoteWait);
+  const std::string reply = driver.WaitForEvent("\"type\":\"dump\"", kDumpWait);
   EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
   driver.Command("Stop", "");
-  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  EXPECT_EQ(driver.WaitExit(kDumpExitWaitMs), 0);
   const std::vector<std::wstring> dumps = FilesMatching(copy.Dir() + L"\\" + name + L"*.dmp");
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_EQ(ReadShared(copy.Dir() + L"\\" + dumps[0]).substr(0, 4), "MDMP");

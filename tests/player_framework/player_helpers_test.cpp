@@ -10,6 +10,7 @@
 #include "app/player_app.h"
 #include "base/json_guard.h"
 #include "dump/crash_dump.h"
+#include "dump_type_guard.h"
 #include "frame/frame_layout.h"
 #include "helpers/player_helpers.h"
 #include "net/network_adapters.h"
@@ -350,6 +351,7 @@ TEST(CrashDump, FileNameFromTheLocalTime) {
 
 // The registry switch is read by every player in this prefix; the value is restored.
 TEST(CrashDump, OnlyTheExactTextSelectsFullMemory) {
+  kit_test::DumpTypeGuard guard;
   const wchar_t* key = L"Software\\Kalmora\\VX";
   HKEY k = nullptr;
   ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
