@@ -291,6 +291,14 @@ wait_released
   ExpectReleasedLast(run);
 }
 
+TEST(LorvexEndToEnd, ReleaseWithNothingPlayedEndsTheObject) {
+  const GameRun run = RunGame("create\nstop\ninvoke Ping x\nrelease\nwait_released\n");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(run.Find("message "), -1);
+  EXPECT_EQ(run.Find("status "), -1);
+  ExpectReleasedLast(run);
+}
+
 TEST(LorvexEndToEnd, NoListenerStillPlaysAndStops) {
   const GameRun run = RunGame(R"(create_null
 play_live 0 {"frames":1000,"fps":50}
