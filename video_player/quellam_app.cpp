@@ -56,7 +56,9 @@ void QuellamApp::StartWith(const std::wstring& videoinfo, const std::wstring& in
 
 void QuellamApp::OpenAndPlay() {
   // The speed is applied once the video reports it is ready (WM_PLAY_PREPARED).
-  video_ = QuellamOpen(&url_[0], 0, &VideoFrameCallback, &VideoEventCallback, this);
+  // The callbacks take their context back as the PlayerApp they write frames and notes to.
+  video_ = QuellamOpen(&url_[0], 0, &VideoFrameCallback, &VideoEventCallback,
+                       static_cast<PlayerApp*>(this));
   if (video_ == nullptr) return;  // nothing further to call; idle until "Stop"
   QuellamPlay(video_);
   QuellamSetVolume(video_, volume_);
