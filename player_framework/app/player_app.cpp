@@ -106,7 +106,11 @@ PlayerApp::~PlayerApp() {
 void PlayerApp::OnCommand(const std::string&, const std::string&) {}
 
 void PlayerApp::GetLogDir(std::wstring& out) {
-  out = GetAppDataDir() + L"\\VX";
+  out.clear();
+  const std::wstring app_data = GetAppDataDir();
+  // Without an application-data folder the path would start at the drive's root.
+  if (app_data.empty()) return;
+  out = app_data + L"\\VX";
   EnsureFolder(out);
   out += L"\\logs";
   EnsureFolder(out);
@@ -143,15 +147,14 @@ int PlayerApp::SendNote(const IPCParam* params, size_t count) {
 }
 
 bool PlayerApp::OpenLog() {
-  const std::wstring app_data = GetAppDataDir();
   std::wstring dir;
   if (form_ == PlayerAppForm::kVideo) {
     GetLogDir(dir);
     if (dir.empty()) return false;
     EnsureFolder(dir);
   } else {
-    // Without an application-data folder the path would start at the drive's root.
-    if (app_data.empty()) return false;
+    const std::wstring app_data = GetAppDataDir();
+    if (app_data.empty()) return false;  // see GetLogDir
     dir = app_data;
     for (const wchar_t* part : {L"\\VX", L"\\logs", L"\\playersdk"}) {
       dir += part;
@@ -192,18 +195,22 @@ void PlayerApp::Disconnect() {
   PlayerAppIPC* ipc = ipc_;
   if (ipc == nullptr) return;
   ipc->SetApp(nullptr);
-  // Closing both handles ends the IPC thread's read loop at its next poll.
-  ipc->ClosePipes();
+  // The IPC thread leaves its read loop at its next poll; a sender blocked on a full pipe
+  // gives up too.
+  ipc->RequestStop();
   const bool ended = ipc->WaitThread(kIpcThreadWaitMs);
-  if (!ended) {
-    TraceLog(kTraceLevel, true, "IPC thread did not end; terminating it");
-    ::TerminateThread(ipc->ThreadHandle(), 0);
-  }
   SetIpc(nullptr);
-  // A terminated thread may have died holding a pipe lock or a message it was building;
-  // freeing those could hang or corrupt the rest of the shutdown, so they are left to the
-  // end of the process.
-  if (ended) delete ipc;
+  if (ended) {
+    ipc->ClosePipes();
+    delete ipc;
+    return;
+  }
+  // A thread that did not end may be stuck holding a pipe lock or halfway through a message:
+  // closing the pipes (which takes their locks) could hang the exit, and freeing what the
+  // thread held could corrupt it. Both are left to the end of the process, which closes the
+  // handles a moment later.
+  TraceLog(kTraceLevel, true, "IPC thread did not end; terminating it");
+  ::TerminateThread(ipc->ThreadHandle(), 0);
 }
 
 int PlayerApp::Run() {
