@@ -325,6 +325,17 @@ TEST_F(PlayerSession, BrokenPipesEndThePlayerAtOnceWithoutItsStop) {
   EXPECT_FALSE(HasLineStartingWith(LogLinesOf(L"test_player.log", pid, driver_.Session()), "test player stopped"));
 }
 
+TEST_F(PlayerSession, AStuckIpcThreadDoesNotHoldUpTheExit) {
+  StartPlayer("{}");
+  ASSERT_FALSE(driver_.WaitForEvent("\"type\":\"start\"", kNoteWait).empty());
+  const DWORD pid = driver_.PlayerPid();
+  driver_.Command("StallIpcAndStop", "");
+  EXPECT_EQ(driver_.WaitExit(kExitWaitMs), 0);
+  const std::vector<std::string> lines = LogLinesOf(L"test_player.log", pid, driver_.Session());
+  EXPECT_TRUE(HasLineStartingWith(lines, "IPC thread did not end"));
+  EXPECT_TRUE(HasLineStartingWith(lines, "test player stopped"));
+}
+
 TEST_F(PlayerSession, CommandsReachTheApplicationAndOtherMessagesDoNot) {
   StartPlayer("{}");
   ASSERT_FALSE(driver_.WaitForEvent("\"type\":\"start\"", kNoteWait).empty());

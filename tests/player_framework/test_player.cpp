@@ -21,7 +21,8 @@
 // more frames; "Fail" sends NOTE_STATUS -1; "Crash" crashes; "SetPriorityClass" applies the
 // named class from the priority table; "Event" sends data as an event text unchanged;
 // "Dump" writes a dump without an exception into the folder named by data (empty: the
-// executable's folder).
+// executable's folder); "StallIpcAndStop" has another thread take the receive pipe's lock
+// for good, so the IPC thread hangs at its next read, and then stops as "Stop" does.
 //
 // Frames: sequence numbers from 1 upwards, also for frames the framework skips; pixels as in
 // test_frame_pattern.h.
@@ -116,6 +117,9 @@ class TestPlayer : public PlayerApp {
       NotifyStreamFailed();
     } else if (cmd == "Crash") {
       Crash();
+    } else if (cmd == "StallIpcAndStop") {
+      StallIpc();
+      PostQuit();
     } else if (cmd == "Event") {
       NotifyEvent(data.c_str());
     } else if (cmd == "Dump") {
@@ -147,6 +151,24 @@ class TestPlayer : public PlayerApp {
       pending_ += n;
     }
     wake_.notify_all();
+  }
+
+  // Returns once the IPC thread waits for the pipe lock that another thread now holds for
+  // good (or after 10 s at most).
+  void StallIpc() {
+    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CRITICAL_SECTION* lock = Ipc()->ReceivePipe()->Lock().Native();
+    std::thread([lock, held] {
+      ::EnterCriticalSection(lock);
+      ::SetEvent(held);
+      ::Sleep(INFINITE);
+    }).detach();
+    ::WaitForSingleObject(held, INFINITE);
+    ::CloseHandle(held);
+    // The lock's count changes when a second thread starts waiting; the IPC thread tries the
+    // lock at its next poll, every 10 ms.
+    const LONG owned = lock->LockCount;
+    for (int i = 0; i < 1000 && lock->LockCount == owned; ++i) ::Sleep(10);
   }
 
   // The decoder thread of a real player.
