@@ -6,6 +6,7 @@
 // written. Lines below level 3 are dropped.
 #pragma once
 
+#include <cstdio>  // __MINGW_PRINTF_FORMAT: the printf flavour vsnprintf implements
 #include <string>
 
 constexpr int kTraceLevel = 3;
@@ -15,7 +16,7 @@ constexpr unsigned long long kTraceLogMaxBytes = 4194304;
 // prefix lands in every line as "[prefix] " (the players pass their process id).
 void OpenTraceLog(const char* prefix, const wchar_t* path);
 void TraceLog(int level, bool flush, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)));
 // Formatted wide, written in the ANSI code page. Use %ls for wide string arguments.
 void TraceLogW(int level, bool flush, const wchar_t* format, ...);
 void CloseTraceLog();

@@ -93,7 +93,7 @@ TEST_F(TraceLogFile, LinesCarryTimeAndPrefixAndOnlyLevelThreeAndUpAppear) {
   OpenTraceLog("1234", path_.c_str());
   ASSERT_TRUE(IsTraceLogOpen());
   TraceLog(2, true, "level two");
-  TraceLog(3, false, "n=%d %s", 5, "x");
+  TraceLog(3, false, "n=%d %s %zu %lld", 5, "x", static_cast<size_t>(7), -8LL);
   TraceLogW(3, true, L"w=%d %ls", 6, L"y");
   TraceLog(4, true, "%s", "level four");
   CloseTraceLog();
@@ -103,7 +103,7 @@ TEST_F(TraceLogFile, LinesCarryTimeAndPrefixAndOnlyLevelThreeAndUpAppear) {
 
   const std::vector<std::string> lines = Lines(ReadAll(path_));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(Body(lines[0], "1234"), "n=5 x");
+  EXPECT_EQ(Body(lines[0], "1234"), "n=5 x 7 -8");
   EXPECT_EQ(Body(lines[1], "1234"), "w=6 y");
   EXPECT_EQ(Body(lines[2], "1234"), "level four");
 }
