@@ -92,7 +92,10 @@ bool Process::Start(const std::wstring& exe, const std::wstring& args) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!::CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+  // DETACHED_PROCESS, not CREATE_NO_WINDOW: under Wine the latter gives each child a headless
+  // conhost that inherits this test's output pipes and can outlive a killed child, so ctest
+  // would wait for those pipes to close until its time-out.
+  if (!::CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
                         nullptr, nullptr, &si, &pi)) {
     return false;
   }

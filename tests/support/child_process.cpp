@@ -22,8 +22,11 @@ bool ChildProcess::Start(const std::wstring& exe, const std::wstring& args, bool
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
+  // DETACHED_PROCESS, not CREATE_NO_WINDOW: under Wine the latter gives each child a headless
+  // conhost that inherits this test's output pipes and can outlive a killed child, so ctest
+  // would wait for those pipes to close until its time-out.
   if (!::CreateProcessW(path.c_str(), &cmd[0], nullptr, nullptr, FALSE,
-                        hide_console ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &si, &pi)) {
+                        hide_console ? DETACHED_PROCESS : 0, nullptr, nullptr, &si, &pi)) {
     return false;
   }
   ::CloseHandle(pi.hThread);
