@@ -42,8 +42,9 @@ std::wstring DumpFileName(const std::wstring& prefix, const SYSTEMTIME& t) {
 
 bool ReadRegistryString(const wchar_t* value_name, std::wstring& out, const wchar_t* subkey) {
   HKEY key = nullptr;
-  // Read access is all a read needs; asking for more fails for keys the user may only read.
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  // Full access: a key the user may only read (one locked down by policy) yields no value,
+  // so such a machine keeps the default normal dumps.
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, subkey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
     return false;
   }
   std::vector<wchar_t> buffer(2600 + 1, L'\0');
