@@ -46,7 +46,12 @@ bool IsGameInstance(DWORD id, const std::wstring& folder, const std::wstring& ex
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
   if (!process) return false;
   std::wstring image(path_capacity, L'\0');
-  const DWORD length = ::GetModuleFileNameExW(process.Get(), nullptr, &image[0], path_capacity);
+  DWORD length = ::GetModuleFileNameExW(process.Get(), nullptr, &image[0], path_capacity);
+  if (length == 0) {
+    // The 32-bit launcher cannot read a 64-bit game's module list; its image name it can.
+    DWORD size = path_capacity;
+    if (::QueryFullProcessImageNameW(process.Get(), 0, &image[0], &size)) length = size;
+  }
   if (length == 0) return false;
   image.resize(length);
   if (SameImagePath(image, excluded)) return false;

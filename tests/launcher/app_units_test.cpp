@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <memory>
 
+#include <windows.h>
+#include <psapi.h>
+
 #include "app_install.h"
 #include "child_process.h"
 #include "game_launch.h"
@@ -121,6 +124,49 @@ TEST_F(InstallFolderTest, GameSearchTakesOnlyThisInstallation) {
   EXPECT_EQ(games[3]->Wait(0), -1000);
   // Nothing left to end.
   EXPECT_TRUE(TerminateRunningGame());
+}
+
+// An instance whose module list cannot be read (a 64-bit game seen from the 32-bit launcher;
+// here a game held before its loader ran) is still found through its image name, and ended.
+TEST_F(InstallFolderTest, GameWithUnreadableModuleListIsFoundAndEnded) {
+  install_.CopyGameTo(L"qz app\\qzmain.exe");
+  std::wstring exe = install_.Dir() + L"qzmain.exe";
+  std::wstring command_line = L"\"" + exe + L"\" --stay";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  ASSERT_TRUE(::CreateProcessW(exe.c_str(), &command_line[0], nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, nullptr, &startup, &started));
+  ::CloseHandle(started.hThread);
+  struct Ender {
+    HANDLE process;
+    ~Ender() {
+      ::TerminateProcess(process, 1);
+      ::WaitForSingleObject(process, 5000);
+      ::CloseHandle(process);
+    }
+  } ender{started.hProcess};
+
+  wchar_t image[MAX_PATH] = {};
+  if (::GetModuleFileNameExW(started.hProcess, nullptr, image, MAX_PATH) != 0) {
+    GTEST_SKIP() << "this system reads the module list of a process held before its loader ran";
+  }
+  const std::wstring folder = install_.Dir();
+  std::vector<DWORD> ids;
+  ASSERT_TRUE(FindGameProcessesToolhelp(folder, ids, std::wstring()));
+  EXPECT_EQ(ids, std::vector<DWORD>{started.dwProcessId});
+  ASSERT_TRUE(FindGameProcessesPsapi(folder, ids, std::wstring()));
+  EXPECT_EQ(ids, std::vector<DWORD>{started.dwProcessId});
+
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
+  EXPECT_TRUE(TerminateRunningGame());
+  ::SetCurrentDirectoryW(previous);
+  EXPECT_EQ(::WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  EXPECT_EQ(code, 0u);
 }
 
 TEST_F(InstallFolderTest, SeedingCopiesOnlyProtectedResourcesAndNeverOverwrites) {
