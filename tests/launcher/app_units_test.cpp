@@ -115,7 +115,10 @@ TEST_F(InstallFolderTest, GameSearchTakesOnlyThisInstallation) {
   ASSERT_TRUE(FindGameProcessesPsapi(folder, ids, excluded));
   EXPECT_EQ(ids, std::vector<DWORD>{games[0]->Pid()});
 
-  // Termination works from the current directory, as the launcher sets it.
+  // Termination works from the current directory, as the launcher sets it. The previous one
+  // comes back afterwards: a folder that is current cannot be removed when the test ends.
+  wchar_t previous[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, previous);
   ASSERT_TRUE(::SetCurrentDirectoryW(folder.c_str()));
   EXPECT_TRUE(TerminateRunningGame());
   EXPECT_EQ(games[0]->Wait(10000), 0);
@@ -124,6 +127,7 @@ TEST_F(InstallFolderTest, GameSearchTakesOnlyThisInstallation) {
   EXPECT_EQ(games[3]->Wait(0), -1000);
   // Nothing left to end.
   EXPECT_TRUE(TerminateRunningGame());
+  ::SetCurrentDirectoryW(previous);
 }
 
 // An instance whose module list cannot be read (a 64-bit game seen from the 32-bit launcher;
