@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -384,6 +385,43 @@ TEST(CrashDump, OnlyTheExactTextSelectsFullMemory) {
 
   ::RegDeleteValueW(k, L"DumpType");
   ::RegCloseKey(k);
+}
+
+// The switch is read from a key opened with full access: a key this user may only read
+// (locked down by policy) gives no value at all, so such a machine keeps normal dumps.
+TEST(CrashDump, AKeyTheUserMayOnlyReadGivesNoValue) {
+  wchar_t subkey[96];
+  std::swprintf(subkey, 96, L"Software\\Kalmora\\KitTestReadOnly%lu_%lu",
+                static_cast<unsigned long>(::GetCurrentProcessId()),
+                static_cast<unsigned long>(::GetTickCount()));
+  HKEY k = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t text[] = L"a-w-p";
+  ::RegSetValueExW(k, L"DumpType", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+  std::wstring out;
+  EXPECT_TRUE(ReadRegistryString(L"DumpType", out, subkey));
+  EXPECT_EQ(out, L"a-w-p");
+
+  auto set_dacl = [&](const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                                nullptr)) {
+      return false;
+    }
+    const bool ok = ::RegSetKeySecurity(k, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+    ::LocalFree(sd);
+    return ok;
+  };
+  ASSERT_TRUE(set_dacl(L"D:P(A;;KR;;;WD)"));  // everyone: read only
+  out = L"unchanged";
+  EXPECT_FALSE(ReadRegistryString(L"DumpType", out, subkey));
+  EXPECT_EQ(out, L"unchanged");
+
+  EXPECT_TRUE(set_dacl(L"D:P(A;;KA;;;WD)"));  // the handle kept its rights; undo and clean up
+  ::RegCloseKey(k);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, subkey);
 }
 
 // A fabricated adapter table, chained in order.
