@@ -19,9 +19,12 @@ void ExpectReleasedLast(const GameRun& run) {
   const int released = run.Find("released ");
   ASSERT_GE(released, 0) << run.Text();
   EXPECT_EQ(run.lines[released], "released worker") << run.Text();
+  // Only the script's own lines may follow: "killed" is logged once the kill has finished,
+  // which can be after the library has already reported the player's end.
   for (size_t i = released + 1; i < run.lines.size(); ++i) {
-    EXPECT_TRUE(run.lines[i].rfind("op ", 0) == 0 || run.lines[i].rfind("end", 0) == 0)
-        << "listener call after OnPlayerReleased: " << run.lines[i];
+    const std::string& l = run.lines[i];
+    EXPECT_TRUE(l.rfind("op ", 0) == 0 || l.rfind("end", 0) == 0 || l.rfind("killed ", 0) == 0)
+        << "listener call after OnPlayerReleased: " << l;
   }
 }
 
