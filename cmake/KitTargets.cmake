@@ -1,35 +1,44 @@
 # Helpers shared by every folder's CMakeLists.
 
-# kit_deliverable(TARGET [EXPORTS name...])
+# kit_check_pe(TARGET [EXPORTS name...])
+# A test that the built image is a PE of this tree's machine and, for a DLL, exports exactly
+# the listed names, undecorated (none when the list is empty).
+function(kit_check_pe target)
+  cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
+  if(NOT KIT_TESTS)
+    return()
+  endif()
+  if(KIT_64)
+    set(magic 020b)
+    set(format pei-x86-64)
+  else()
+    set(magic 010b)
+    set(format pei-i386)
+  endif()
+  get_target_property(type ${target} TYPE)
+  set(expect "")
+  if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    set(expect "${D_EXPORTS}")
+    if(NOT expect)
+      set(expect "-")
+    endif()
+  endif()
+  add_test(NAME pe_check.${target}
+           COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${target}>
+                   -DMAGIC=${magic} -DFORMAT=${format} "-DEXPECT=${expect}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_pe.cmake)
+endfunction()
+
+# kit_deliverable(TARGET [EXPORTS name...] [SHIPS_64])
 # Marks a shipped program or library: installed into dist/ (32-bit tree: everything;
-# 64-bit tree: only what ships as 64-bit, flagged with SHIPS_64), and in the 32-bit tree
-# checked statically: a PE32 i386 image and, for a DLL, exactly the listed exports.
+# 64-bit tree: only what ships as 64-bit, flagged with SHIPS_64) and checked with
+# kit_check_pe in both trees.
 function(kit_deliverable target)
   cmake_parse_arguments(D "SHIPS_64" "" "EXPORTS" ${ARGN})
   if(NOT KIT_64 OR D_SHIPS_64)
     install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
   endif()
-  if(KIT_TESTS)
-    if(KIT_64)
-      set(magic 020b)
-      set(format pei-x86-64)
-    else()
-      set(magic 010b)
-      set(format pei-i386)
-    endif()
-    get_target_property(type ${target} TYPE)
-    set(expect "")
-    if(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
-      set(expect "${D_EXPORTS}")
-      if(NOT expect)
-        set(expect "-")
-      endif()
-    endif()
-    add_test(NAME pe_check.${target}
-             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${target}>
-                     -DMAGIC=${magic} -DFORMAT=${format} "-DEXPECT=${expect}"
-                     -P ${PROJECT_SOURCE_DIR}/cmake/check_pe.cmake)
-  endif()
+  kit_check_pe(${target} EXPORTS ${D_EXPORTS})
 endfunction()
 
 # kit_gtest(NAME sources... [LIBS libs...] [LABELS ...])

@@ -3,7 +3,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "scoped_handle.h"
+#include "base/scoped_handle.h"
 #include "process_util.h"
 
 namespace {
@@ -43,7 +43,7 @@ bool SameImagePath(std::wstring a, std::wstring b) {
 bool IsGameInstance(DWORD id, const std::wstring& folder, const std::wstring& excluded,
                     const wchar_t* name, DWORD path_capacity) {
   if (id == ::GetCurrentProcessId()) return false;
-  UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+  kit::ScopedHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
   if (!process) return false;
   std::wstring image(path_capacity, L'\0');
   DWORD length = ::GetModuleFileNameExW(process.Get(), nullptr, &image[0], path_capacity);
@@ -84,7 +84,7 @@ bool FindGameProcessesToolhelp(const std::wstring& folder, std::vector<DWORD>& i
                                const std::wstring& excluded) {
   if (!LoadToolhelpFunctions()) return false;
   ids.clear();
-  UniqueHandle snapshot(g_toolhelp.create_snapshot(TH32CS_SNAPPROCESS, 0));
+  kit::ScopedHandle snapshot(g_toolhelp.create_snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return false;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof entry;
@@ -123,7 +123,7 @@ bool TerminateRunningGame() {
     FindGameProcessesPsapi(folder, ids, std::wstring());
   }
   for (DWORD id : ids) {
-    UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+    kit::ScopedHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
     if (!process) return false;
     if (!::TerminateProcess(process.Get(), 0)) return true;
     if (::WaitForSingleObject(process.Get(), 500) != WAIT_OBJECT_0) return true;

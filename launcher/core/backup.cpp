@@ -7,7 +7,7 @@
 
 #include "file_util.h"
 #include "install_dir.h"
-#include "scoped_handle.h"
+#include "base/scoped_handle.h"
 #include "text_util.h"
 
 const wchar_t kKeptFolderPrefix[] = L"backupkept-";
@@ -117,9 +117,9 @@ void DeleteParkingAfterSuccess(const std::wstring& parking) {
 
 // Opens the installed file with no sharing to learn that nobody else holds it.
 bool CanOpenExclusively(const std::wstring& path) {
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.Valid();
+  return file.IsValid();
 }
 
 }  // namespace

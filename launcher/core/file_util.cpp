@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <direct.h>
 
+#include "base/scoped_handle.h"
 #include "install_dir.h"
 #include "text_util.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool IsDriveSpec(const std::wstring& path) {
+bool IsBareDrive(const std::wstring& path) {
   const bool letter = !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') ||
                                         (path[0] >= L'a' && path[0] <= L'z'));
   if (!letter || path.size() < 2 || path[1] != L':') return false;
@@ -29,21 +30,6 @@ class FindHandle {
   }
   FindHandle(const FindHandle&) = delete;
   FindHandle& operator=(const FindHandle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
   bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return h_; }
 
@@ -121,7 +107,7 @@ bool DeleteDirectory(const std::wstring& folder, bool keep, const std::wstring& 
 }
 
 bool MakeDirectory(const std::wstring& path) {
-  if (IsDriveSpec(path)) return true;
+  if (IsBareDrive(path)) return true;
   if (_wmkdir(path.c_str()) == 0) return true;
   return errno == EEXIST;
 }
@@ -150,9 +136,10 @@ bool DirectoryExists(const std::wstring& path) {
 
 char* LoadFileBuffer(const std::wstring& path, bool terminator) {
   if (path.empty()) return nullptr;
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return nullptr;
+  kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) return nullptr;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0) return nullptr;
   const uint64_t bytes = static_cast<uint64_t>(size.QuadPart);

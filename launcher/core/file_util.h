@@ -23,7 +23,7 @@ bool DeleteDirectory(const std::wstring& folder, bool keep = false,
 // Creates every folder of path; with is_file the last component is a file name and is skipped.
 bool CreateDirectories(const std::wstring& path, bool is_file);
 
-// Creates one folder; true also when the path exists or is a drive specification ("C:", "C:\").
+// Creates one folder; true also when the path exists or is a bare drive ("C:", "C:\").
 bool MakeDirectory(const std::wstring& path);
 
 bool PathExists(const std::wstring& path);

@@ -8,7 +8,7 @@
 
 #include "install_dir.h"
 #include "multiprocess_key.h"
-#include "scoped_handle.h"
+#include "base/scoped_handle.h"
 #include "text_util.h"
 
 namespace {
@@ -36,7 +36,7 @@ std::wstring Normalised(const std::wstring& path) {
 
 // Calls visit for every snapshot entry; false when no snapshot or no first entry.
 bool WalkProcesses(const std::function<void(const PROCESSENTRY32W&)>& visit) {
-  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  kit::ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return false;
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof(entry);
@@ -55,7 +55,7 @@ void WalkProcessesUnder(const std::wstring& directory, const std::wstring& exclu
   const std::wstring excluded_lower = LowerAscii(excluded);
   WalkProcesses([&](const PROCESSENTRY32W& entry) {
     if (entry.th32ProcessID == self) return;
-    UniqueHandle process(
+    kit::ScopedHandle process(
         ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
     if (!process) return;
     const std::wstring image = ProcessImagePath(process.Get());
@@ -109,7 +109,7 @@ bool FindProcessesUnderDirectory(const std::wstring& directory, std::vector<DWOR
 void KillProcessesByName(const std::wstring& name) {
   WalkProcesses([&](const PROCESSENTRY32W& entry) {
     if (name != entry.szExeFile) return;
-    UniqueHandle process(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
+    kit::ScopedHandle process(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID));
     if (process) ::TerminateProcess(process.Get(), 2);
   });
 }
@@ -125,7 +125,7 @@ int CountProcessesByName(const std::wstring& name) {
 bool IsProcessElevated(HANDLE process) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return false;
-  UniqueHandle token(raw);
+  kit::ScopedHandle token(raw);
   TOKEN_ELEVATION elevation = {};
   DWORD size = 0;
   if (!::GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof(elevation), &size) ||

@@ -5,6 +5,7 @@ if(NOT TARGET launcher_core)
 endif()
 add_library(launcher_core_test_util STATIC ${CMAKE_CURRENT_LIST_DIR}/core_test_util.cpp)
 target_include_directories(launcher_core_test_util PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(launcher_core_test_util PUBLIC kit_test_support)
 
 kit_gtest(launcher_core_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_text_test.cpp
           LIBS launcher_core)

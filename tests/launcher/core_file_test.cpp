@@ -171,7 +171,7 @@ TEST(CreateDirectories, ComponentsFileFlagAndExistingParts) {
   EXPECT_TRUE(CreateDirectories(dir / L"f\\name.txt", true));
 }
 
-TEST(MakeDirectory, DriveSpecificationsAndExistingPaths) {
+TEST(MakeDirectory, BareDrivesAndExistingPaths) {
   EXPECT_TRUE(MakeDirectory(L"C:"));
   EXPECT_TRUE(MakeDirectory(L"c:\\"));
   EXPECT_TRUE(MakeDirectory(L"Z:/"));

@@ -39,13 +39,6 @@ void CreateParents(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring ExeDir() {
-  wchar_t path[32768];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, 32768);
-  std::wstring s(path, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1);
-}
-
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   wchar_t temp[MAX_PATH + 1];

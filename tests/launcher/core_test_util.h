@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "child_process.h"
+
 namespace core_test {
 
 // Folder of the running test, ending in a backslash.
-std::wstring ExeDir();
+using kit_test::ExeDir;
 
 // A fresh folder under the temp folder (unique per process and instance), removed with
 // everything in it, read-only files included, on destruction. Path() ends in a backslash.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "dump_type_guard.h"
 #include "frame/frame_layout.h"
 #include "player_driver.h"
@@ -28,13 +29,6 @@ constexpr auto kNoteWait = 30s;
 // Writing a dump under Wine takes seconds, and a crash also runs the debugger's backtrace.
 constexpr DWORD kDumpExitWaitMs = 180000;
 constexpr auto kDumpWait = 180s;
-
-std::wstring ExeDir() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring full(path, n);
-  return full.substr(0, full.find_last_of(L"\\/"));
-}
 
 std::wstring PlayerLogDir() {
   wchar_t path[MAX_PATH] = {};
@@ -111,7 +105,7 @@ class PlayerCopy {
     dir_ = dir;
     ::CreateDirectoryW(dir_.c_str(), nullptr);
     exe_ = dir_ + L"\\" + exe_name;
-    ok_ = ::CopyFileW((ExeDir() + L"\\test_player.exe").c_str(), exe_.c_str(), FALSE) != 0;
+    ok_ = ::CopyFileW((kit_test::ExeDir() + L"test_player.exe").c_str(), exe_.c_str(), FALSE) != 0;
   }
   ~PlayerCopy() {
     WIN32_FIND_DATAW fd;

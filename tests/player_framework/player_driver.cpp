@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "child_process.h"
 #include "frame/frame_layout.h"
 #include "test_frame_pattern.h"
 
@@ -14,10 +15,7 @@ constexpr DWORD kReaderLockWaitMs = 10000;
 
 std::wstring ExeBesideMe(const std::wstring& exe) {
   if (exe.find(L'\\') != std::wstring::npos) return exe;
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, n);
-  return dir.substr(0, dir.find_last_of(L"\\/") + 1) + exe;
+  return kit_test::ExeDir() + exe;
 }
 
 std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
