@@ -1,0 +1,109 @@
+#!/bin/bash
+# build-wine.sh PREFIX BUILD — Wine 10.0 (Debian trixie's source package) built in "new WoW64"
+# mode on Debian 12 (bookworm), amd64, installed into PREFIX; BUILD is scratch space.
+# 32-bit PE code runs inside a 64-bit Unix process: no 32-bit Linux libraries and no kernel IA32
+# support needed (this kernel has none, but allows 32-bit code segments). One loader,
+# PREFIX/bin/wine, runs both 32-bit and 64-bit programs. About 11 minutes on 8 cores, 650 MB;
+# the prefix is relocatable. Run as root by tools/setup.sh, which caches PREFIX keyed by this
+# script (the pinned source version and the configure flags are in it).
+set -euo pipefail
+PREFIX=$1
+BUILD=$2
+JOBS=${JOBS:-$(nproc)}
+export DEBIAN_FRONTEND=noninteractive
+t() { echo "[$(date +%T)] $*"; }
+T0=$(date +%s)
+
+t "build dependencies (bookworm)"
+apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends \
+  dpkg-dev gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 flex bison autoconf automake gettext libgettextpo-dev \
+  icoutils imagemagick librsvg2-bin fontforge-nox khronos-api unicode-data libvulkan-dev libxml-libxml-perl \
+  lzma sharutils unzip pkg-config libx11-dev libxext-dev libxrender-dev libxrandr-dev libxi-dev libxcursor-dev \
+  libxinerama-dev libxcomposite-dev libxfixes-dev libxkbfile-dev libxxf86vm-dev libfreetype-dev \
+  libfontconfig-dev libgnutls28-dev libgl-dev >/dev/null
+
+mkdir -p "$BUILD" && cd "$BUILD"
+
+# A private apt configuration for trixie, so the system's sources and package lists stay untouched.
+mkdir -p apt/lists/partial apt/cache/archives/partial
+# The archive this machine already uses for bookworm, asked for trixie instead.
+MIRROR=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
+[ -n "$MIRROR" ] || MIRROR=$(grep -m1 -oE '^deb +[^ ]+' /etc/apt/sources.list | awk '{print $2}')
+cat > apt/trixie.sources <<EOF
+Types: deb deb-src
+URIs: $MIRROR
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+APTOPT=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$BUILD/apt/src.d"
+        -o Dir::State::Lists="$BUILD/apt/lists" -o Dir::Cache="$BUILD/apt/cache"
+        -o Dir::State::Status=/var/lib/dpkg/status -o APT::Sandbox::User=root)
+mkdir -p apt/src.d && cp apt/trixie.sources apt/src.d/
+t "apt update (private trixie lists)"
+apt-get "${APTOPT[@]}" update >/dev/null
+t "wine source 10.0 + data packages from trixie"
+apt-get "${APTOPT[@]}" source --download-only wine=10.0~repack-6 >/dev/null
+apt-get "${APTOPT[@]}" download unicode-idna unicode-cldr-core libvulkan-dev >/dev/null
+rm -rf wine-10.0 trixie-data
+dpkg-source -x wine_10.0~repack-6.dsc wine-10.0 >/dev/null
+for d in unicode-idna_*.deb unicode-cldr-core_*.deb libvulkan-dev_*.deb; do dpkg-deb -x "$d" trixie-data; done
+DATA=$BUILD/trixie-data/usr/share
+
+cd wine-10.0
+t "adjust Debian's packaging patches for a self-contained prefix"
+# unicode data newer than bookworm has (idna 16, cldr 46): use the extracted trixie copies
+sed -i "s|url  => \"/usr/share/unicode/idna\"|url  => \"$DATA/unicode/idna\"|; s|url  => \"/usr/share/unicode/cldr\"|url  => \"$DATA/unicode/cldr\"|" tools/make_unicode
+# Debian installs bitmap fonts to /usr/share/wine/fonts; keep them inside the prefix (runtime looks in <datadir>/fonts)
+sed -i 's|"d/usr/share/wine/fonts/%s"|"d$(datadir)/fonts/%s"|' tools/makedep.c
+# Debian drops the bundled zlib (links zlib1.dll instead); put it back
+grep -q 'WINE_CONFIG_MAKEFILE(libs/zlib)' configure.ac || \
+  sed -i 's|^WINE_CONFIG_MAKEFILE(libs/xslt)$|&\nWINE_CONFIG_MAKEFILE(libs/zlib)|' configure.ac
+
+t "generate sources stripped from the Debian repack (as debian/rules does)"
+./tools/make_unicode >/dev/null
+./tools/make_requests >/dev/null
+./tools/make_specfiles >/dev/null
+(cd dlls/dsound && ./make_fir >/dev/null)
+(cd dlls/opengl32 && ./make_opengl >/dev/null)
+(cd dlls/winevulkan && ./make_vulkan -x "$DATA/vulkan/registry/vk.xml" -X "$DATA/vulkan/registry/video.xml" >/dev/null 2>&1)
+ln -sf /usr/share/misc/config.sub tools; ln -sf /usr/share/misc/config.guess tools
+L() { ln -sf "$1" "$2"; }
+L ../../dlls/user32/resources/oic_hand.svg dlls/display.drv16/oic_hand.svg
+L ../../dlls/user32/resources/oic_note.svg dlls/comctl32/idi_tt_info_md.svg
+L ../../dlls/user32/resources/oic_note.svg dlls/comctl32/idi_tt_info_sm.svg
+L ../../dlls/user32/resources/oic_bang.svg dlls/comctl32/idi_tt_warn_md.svg
+L ../../dlls/user32/resources/oic_bang.svg dlls/comctl32/idi_tt_warn_sm.svg
+L ../../dlls/user32/resources/oic_hand.svg dlls/comctl32/idi_tt_error_md.svg
+L ../../dlls/user32/resources/oic_hand.svg dlls/comctl32/idi_tt_error_sm.svg
+L ../../dlls/shell32/resources/move.svg dlls/comctl32/idi_dragarrow.svg
+L ../../dlls/shell32/resources/image.svg programs/regedit/bin.svg
+L ../../dlls/shell32/resources/folder.svg programs/regedit/folder.svg
+L ../../dlls/shell32/resources/document.svg programs/regedit/string.svg
+L ../../dlls/shell32/resources/mycomputer.svg programs/regedit/computer.svg
+L ../../dlls/shell32/resources/folder_open.svg programs/regedit/folderopen.svg
+L ../../dlls/shell32/resources/window.svg programs/taskmgr/window.svg
+L ../../dlls/shell32/resources/window.svg programs/taskmgr/windowsm.svg
+L ../../dlls/shell32/resources/drive.svg dlls/comdlg32/hdisk.svg
+L ../../dlls/shell32/resources/folder.svg dlls/comdlg32/folder.svg
+L ../../dlls/shell32/resources/network.svg dlls/comdlg32/network.svg
+L ../../dlls/shell32/resources/folder_open.svg dlls/comdlg32/folder2.svg
+L ../../dlls/shell32/resources/disk_drive.svg dlls/comdlg32/floppy.svg
+L ../../dlls/shell32/resources/optical_drive.svg dlls/comdlg32/cdrom.svg
+autoreconf -fi >/dev/null 2>&1
+
+t "configure"
+# maintainer mode is required: the repack has no pre-built fonts/icons (fontforge, rsvg, convert, icotool rebuild them)
+./configure --prefix="$PREFIX" --enable-archs=i386,x86_64 --disable-tests --disable-win16 --enable-maintainer-mode \
+  --without-gstreamer --without-cups --without-sane --without-gphoto --without-v4l2 --without-pcap \
+  --without-opencl --without-oss --without-capi --without-netapi --without-krb5 --without-gssapi \
+  --without-udev --without-usb --without-vulkan --without-wayland --without-ffmpeg --without-pcsclite \
+  --without-alsa --without-pulse --without-sdl --without-dbus --without-osmesa --without-unwind \
+  CFLAGS="-O2 -g0 -Wno-array-bounds -Wno-unused-function" CROSSCFLAGS="-O2 -g0" > ../configure.log 2>&1
+
+t "make (headers first: Debian's makedep patch drops include dependencies, so IDL headers must exist up front)"
+make -j"$JOBS" -C include > ../make-include.log 2>&1
+make -j"$JOBS" > ../make.log 2>&1
+t "make install"
+make -j"$JOBS" install > ../install.log 2>&1
+t "done in $(( $(date +%s) - T0 )) s; $(du -sh "$PREFIX" | cut -f1) in $PREFIX"
