@@ -1,0 +1,115 @@
+#include "patch_download.h"
+
+#include <atomic>
+
+#include "http_downloader.h"
+#include "patch_names.h"
+#include "progress_state.h"
+#include "text_util.h"
+
+namespace patch_progress {
+
+std::atomic<int> DownloadTotal{0};
+std::atomic<int> DownloadCount{0};
+std::atomic<float> DownloadShare{0.0f};
+std::atomic<int> UnzipTotal{0};
+std::atomic<int> UnzipCount{0};
+std::atomic<float> UnzipShare{0.0f};
+
+}  // namespace patch_progress
+
+using namespace patch_progress;
+
+namespace {
+
+void Post(UINT message) {
+  HWND window = ProgressWindow.load();
+  if (window) ::PostMessageW(window, message, 0, 0);
+}
+
+void SelectPatches(SelectedPatches& selected) {
+  const std::wstring& last = LastFinishedVersion;
+  if (last.empty()) {
+    for (auto it = PatchList.rbegin(); it != PatchList.rend() && selected.size() < 8; ++it) {
+      if (it->BaseVersion.empty()) selected.push_back(*it);
+    }
+    return;
+  }
+  for (auto it = PatchList.rbegin(); it != PatchList.rend(); ++it) {
+    if (!it->BaseVersion.empty() && IsNextMinorVersion(last, it->BaseVersion, true)) {
+      selected.push_back(*it);
+      return;
+    }
+  }
+  for (auto it = PatchList.rbegin(); it != PatchList.rend(); ++it) {
+    if (it->BaseVersion.empty() && CompareVersion(it->Version, last, true) > 0) {
+      selected.push_back(*it);
+    }
+  }
+}
+
+}  // namespace
+
+int GetDownloadTotal() { return DownloadTotal.load(); }
+int GetDownloadCount() { return DownloadCount.load(); }
+float GetDownloadShare() { return DownloadShare.load(); }
+int GetUnzipTotal() { return UnzipTotal.load(); }
+int GetUnzipCount() { return UnzipCount.load(); }
+float GetUnzipShare() { return UnzipShare.load(); }
+
+std::wstring ArchiveFileName(const std::wstring& file_url) {
+  const size_t slash = file_url.rfind(L'/');
+  return slash == std::wstring::npos ? file_url : file_url.substr(slash + 1);
+}
+
+bool GetFullPackage(bool UseV2Packages, FullPackage& out) {
+  if (PatchList.empty()) return false;
+  const PatchEntry& newest = PatchList.back();
+  const size_t dot = newest.Version.rfind(L'.');
+  out.Version = dot == std::wstring::npos ? newest.Version : newest.Version.substr(0, dot) + L".1";
+  out.FileName = L"patch" + out.Version + (UseV2Packages ? L".qz.all.win32.2" : L".qz.all.win32");
+  const size_t slash = newest.FileUrl.rfind(L'/');
+  const std::wstring folder =
+      slash == std::wstring::npos ? newest.FileUrl : newest.FileUrl.substr(0, slash);
+  out.Url = folder + L"/" + out.FileName;
+  return true;
+}
+
+bool DownloadPatches(SelectedPatches& selected, bool UseV2Packages) {
+  const size_t first_new = selected.size();
+  SelectPatches(selected);
+  const int total = static_cast<int>(selected.size() - first_new) + 1;
+  DownloadTotal.store(total);
+  DownloadShare.store(1.0f / static_cast<float>(total) * 0.7f);
+  Post(WM_DOWNLOAD_START);
+
+  HttpDownloader* downloader = GetDownloader();
+  bool result = false;
+  for (size_t i = selected.size(); i > first_new; --i) {
+    const PatchEntry& entry = selected[i - 1];
+    const std::wstring name = ArchiveFileName(entry.FileUrl);
+    // The list travels over plain HTTP: a name that is not one plain file name, or a version
+    // that could not be a folder of its own later, is a failed item and never touches a path.
+    if (!IsPlainFileName(name) || !IsSafeVersionFolder(entry.Version)) {
+      result = false;
+      continue;
+    }
+    std::string url;
+    WideToUtf8(entry.FileUrl, url);
+    DownloadCount.fetch_add(1);
+    Post(WM_DOWNLOAD_COUNT);
+    result = downloader->DownloadFile(url, name);
+  }
+
+  FullPackage full;
+  if (GetFullPackage(UseV2Packages, full) && IsSafeVersionFolder(full.Version)) {
+    std::string url;
+    WideToUtf8(full.Url, url);
+    if (downloader->ProbeUrl(url, full.FileName)) {
+      DownloadCount.fetch_add(1);
+      Post(WM_DOWNLOAD_COUNT);
+      result = downloader->DownloadFile(url, full.FileName);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,172 @@
+#include "patch_unpack.h"
+
+#include <windows.h>
+
+#include "file_util.h"
+#include "http_downloader.h"
+#include "install_dir.h"
+#include "patch_names.h"
+#include "progress_state.h"
+#include "text_util.h"
+#include "zip_file.h"
+
+using namespace patch_progress;
+
+namespace {
+
+const wchar_t* const kDataFolders[] = {L"pkres", L"subver", L"patch_cache", L"qatools"};
+
+class ScopedFind {
+ public:
+  explicit ScopedFind(HANDLE h) : h_(h) {}
+  ~ScopedFind() {
+    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
+  }
+  ScopedFind(const ScopedFind&) = delete;
+  ScopedFind& operator=(const ScopedFind&) = delete;
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::wstring TmpPatch() { return JoinPath(LauncherDirectory, L"TmpPatch"); }
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  return WideToUtf8(text, out);
+}
+
+// Unpacks one archive of "TmpPatch" into its own emptied folder there; false in *made when the
+// archive was passed over (its folder could not be reset, or it was never downloaded).
+bool UnpackOne(const std::wstring& archive_name, const std::wstring& folder_name, bool post_count,
+               bool* made) {
+  const std::wstring archive = JoinPath(TmpPatch(), archive_name);
+  const std::wstring destination = JoinPath(TmpPatch(), folder_name);
+  *made = false;
+  if (!ResetDirectory(destination) || !PathExists(archive)) return false;
+  *made = true;
+  UnzipCount.fetch_add(1);
+  HWND window = ProgressWindow.load();
+  if (post_count && window) ::PostMessageW(window, WM_UNZIP_COUNT, 0, 0);
+  return UnzipToDirectory(Utf8(archive), Utf8(destination), OnUnzipProgress);
+}
+
+}  // namespace
+
+void ReportExtractProgress(ExtractProgressFn progress, int zero, int done, int total) {
+  if (progress) progress(zero, done, total);
+}
+
+void OnUnzipProgress(int, int done, int total) {
+  HWND window = ProgressWindow.load();
+  if (window && total >= 1) ::PostMessageW(window, WM_UNZIP_PROGRESS, (done / total) * 100, 0);
+}
+
+bool UnzipToDirectory(const std::string& archive, const std::string& destination,
+                      ExtractProgressFn progress) {
+  ZipFile zip(archive, std::string());
+  return zip.ExtractAll(destination, progress);
+}
+
+bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages) {
+  const int total = static_cast<int>(selected.size()) + 1;
+  UnzipTotal.store(total);
+  UnzipShare.store(1.0f / static_cast<float>(total) * 0.2f);
+  bool result = false;
+  for (size_t i = selected.size(); i > 0; --i) {
+    const PatchEntry& entry = selected[i - 1];
+    const std::wstring name = ArchiveFileName(entry.FileUrl);
+    // Never reset or fill a folder named by an unchecked list line.
+    if (!IsPlainFileName(name) || !IsSafeVersionFolder(entry.Version)) {
+      result = false;
+      continue;
+    }
+    bool made = false;
+    const bool ok = UnpackOne(name, entry.Version, true, &made);
+    if (made) result = ok;
+  }
+  FullPackage full;
+  if (GetFullPackage(UseV2Packages, full) && IsSafeVersionFolder(full.Version) &&
+      GetDownloader()->ProbeSucceeded()) {
+    bool made = false;
+    const bool ok = UnpackOne(full.FileName, full.Version, false, &made);
+    if (made) result = ok;
+  }
+  return result;
+}
+
+bool MergePatches(SelectedPatches& selected, bool UseV2Packages) {
+  const std::wstring all = JoinPath(TmpPatch(), L"All");
+  bool result = false;
+  for (size_t i = selected.size(); i > 0; --i) {
+    const PatchEntry& entry = selected[i - 1];
+    if (!IsSafeVersionFolder(entry.Version)) {
+      result = false;
+      continue;
+    }
+    result = CopyDirectory(JoinPath(TmpPatch(), entry.Version), all);
+  }
+  FullPackage full;
+  if (GetFullPackage(UseV2Packages, full) && IsSafeVersionFolder(full.Version) &&
+      GetDownloader()->ProbeSucceeded()) {
+    result = CopyDirectory(JoinPath(TmpPatch(), full.Version), all);
+  }
+  return result;
+}
+
+bool CopyDirectory(const std::wstring& source, const std::wstring& destination) {
+  // Paths are limited to MAX_PATH here as everywhere the engine lists folders: a longer one
+  // is a failed item, never cut short.
+  const std::wstring pattern = source + L"\\*.*";
+  if (pattern.size() >= MAX_PATH) return false;
+  WIN32_FIND_DATAW item;
+  ScopedFind find(::FindFirstFileW(pattern.c_str(), &item));
+  if (!find.Valid()) return true;
+  if (!DirectoryExists(destination)) CreateDirectories(destination, false);
+  // Everything that can be copied is; any failure, at any depth, fails the whole copy so a
+  // repair never reports success over a half-filled folder.
+  bool complete = true;
+  do {
+    const std::wstring name = item.cFileName;
+    if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (name == L"." || name == L"..") continue;
+      if (!CopyDirectory(JoinPath(source, name), JoinPath(destination, name))) complete = false;
+      continue;
+    }
+    const std::wstring from = source + L"\\" + name;
+    const std::wstring to = JoinPath(destination, name);
+    if (from.size() >= MAX_PATH || !::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+      complete = false;
+    }
+  } while (::FindNextFileW(find.Get(), &item));
+  return complete;
+}
+
+bool ResetDirectory(const std::wstring& folder) {
+  if (DirectoryExists(folder)) DeleteDirectory(folder);
+  return CreateDirectories(folder, false);
+}
+
+bool ResetTmpPatch() {
+  const std::wstring tmp = TmpPatch();
+  if (DirectoryExists(tmp)) DeleteDirectory(tmp);
+  if (!CreateDirectories(tmp, false)) return false;
+  return CreateDirectories(JoinPath(tmp, L"All"), false);
+}
+
+bool BackupOriginalData() {
+  const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
+  const std::wstring backup = JoinPath(TmpPatch(), L"OrgPatch");
+  for (const wchar_t* folder : kDataFolders) {
+    CopyDirectory(JoinPath(documents, folder), JoinPath(backup, folder));
+  }
+  return true;
+}
+
+bool ClearGameData() {
+  const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
+  for (const wchar_t* folder : kDataFolders) DeleteDirectory(JoinPath(documents, folder));
+  return true;
+}

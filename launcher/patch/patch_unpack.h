@@ -1,0 +1,36 @@
+// Patch unpacking into "TmpPatch\<version>", merging into "TmpPatch\All", backup of the data
+// folders to "TmpPatch\OrgPatch", and game-data clearing. No messages: results only, and every
+// step carries on after a failed item.
+#pragma once
+
+#include <string>
+
+#include "patch_download.h"
+
+// Extracts each selected archive (oldest first), then the full package when its probe
+// succeeded. Result of the last extraction; false when none was made.
+bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages);
+// Copies the unpacked folders, oldest first and the full package last, into "All".
+bool MergePatches(SelectedPatches& selected, bool UseV2Packages);
+
+// Copies source into destination (created when missing), replacing files. Copies everything it
+// can and returns false when any file, at any depth, could not be copied. A missing or empty
+// source is true and creates nothing.
+bool CopyDirectory(const std::wstring& source, const std::wstring& destination);
+// Deletes the folder with all it holds, then creates it again.
+bool ResetDirectory(const std::wstring& folder);
+// Empties "TmpPatch" and creates it with its folder "All".
+bool ResetTmpPatch();
+// Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch". Always true.
+bool BackupOriginalData();
+// Deletes those four data folders. Always true.
+bool ClearGameData();
+
+// Called after each file an extraction writes: (0, files written, files in the archive).
+typedef void (*ExtractProgressFn)(int zero, int done, int total);
+void ReportExtractProgress(ExtractProgressFn progress, int zero, int done, int total);
+// Posts WM_UNZIP_PROGRESS to ProgressWindow.
+void OnUnzipProgress(int zero, int done, int total);
+// Archive and destination as UTF-8 paths.
+bool UnzipToDirectory(const std::string& archive, const std::string& destination,
+                      ExtractProgressFn progress);

@@ -1,0 +1,193 @@
+#include "zip_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <direct.h>
+#include <new>
+
+#include <minizip/unzip.h>
+
+#include "patch_names.h"
+#include "text_util.h"
+
+namespace {
+
+// The extraction path is formatted into 256 bytes in the original reader: longer ones are
+// refused outright rather than written under a cut name.
+constexpr size_t kMaxExtractPath = 255;
+
+// One entry is held in memory whole; past this it is refused instead of exhausting a 32-bit
+// address space.
+constexpr uint64_t kMaxEntryBytes = sizeof(void*) == 4 ? (uint64_t{1} << 30) : (uint64_t{1} << 34);
+
+bool IsFolderEntry(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out;
+  return Utf8ToWide(utf8, out);
+}
+
+class StdioFile {
+ public:
+  explicit StdioFile(FILE* f) : f_(f) {}
+  ~StdioFile() { Close(); }
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+  FILE* Get() const { return f_; }
+  bool Close() {
+    if (!f_) return true;
+    const bool ok = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return ok;
+  }
+
+ private:
+  FILE* f_;
+};
+
+}  // namespace
+
+void* OpenZipFileUtf8(void*, const void* filename, int mode) {
+  const char* mode_text = nullptr;
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+    mode_text = "rb";
+  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+    mode_text = "r+b";
+  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+    mode_text = "wb";
+  }
+  if (!filename || !mode_text) return nullptr;
+  const std::wstring name = Wide(static_cast<const char*>(filename));
+  const std::wstring wide_mode = Wide(mode_text);
+  return _wfopen(name.c_str(), wide_mode.c_str());
+}
+
+ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = OpenZipFileUtf8;
+  unzFile zip = unzOpen2_64(zip_path_utf8.c_str(), &functions);
+  if (!zip) return;
+  zip_ = zip;
+  std::string name;
+  for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    name.assign(info.size_filename, '\0');
+    if (info.size_filename > 0 &&
+        unzGetCurrentFileInfo64(zip, &info, &name[0], info.size_filename, nullptr, 0, nullptr,
+                                0) != UNZ_OK) {
+      break;
+    }
+    if (name.compare(0, filter.size(), filter) != 0) continue;
+    unz64_file_pos pos;
+    if (unzGetFilePos64(zip, &pos) != UNZ_OK) break;
+    entries_.emplace_back(name, EntryPos{pos.pos_in_zip_directory, pos.num_of_file});
+  }
+}
+
+ZipFile::~ZipFile() {
+  if (zip_) unzClose(static_cast<unzFile>(zip_));
+}
+
+bool ZipFile::GetFileData(const std::string& name, std::vector<unsigned char>& out) {
+  for (const auto& entry : entries_) {
+    if (entry.first == name) return ReadAt(entry.second, out);
+  }
+  return false;
+}
+
+bool ZipFile::ReadAt(const EntryPos& where, std::vector<unsigned char>& out) {
+  unzFile zip = static_cast<unzFile>(zip_);
+  if (!zip) return false;
+  unz64_file_pos pos;
+  pos.pos_in_zip_directory = where.directory_offset;
+  pos.num_of_file = where.entry_number;
+  unz_file_info64 info;
+  if (unzGoToFilePos64(zip, &pos) != UNZ_OK ||
+      unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+      info.uncompressed_size > kMaxEntryBytes) {
+    return false;
+  }
+  const size_t size = static_cast<size_t>(info.uncompressed_size);
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+    const int n = unzReadCurrentFile(zip, out.data() + done, chunk);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Closing checks the CRC once the whole entry was read.
+  if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+  return ok;
+}
+
+bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) {
+  if (!zip_) return false;
+  if (entries_.empty()) return true;
+  std::string folder = destination;
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+
+  bool result = true;
+  std::vector<std::string> names;
+  names.reserve(entries_.size());
+  for (const auto& entry : entries_) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+
+  int file_count = 0;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    if (!IsFolderEntry(path)) {
+      ++file_count;
+      continue;
+    }
+    if (!IsSafeEntryName(name) || path.size() > kMaxExtractPath) {
+      result = false;
+      continue;
+    }
+    _wmkdir(Wide(path).c_str());
+  }
+
+  int written = 0;
+  std::vector<unsigned char> data;
+  for (const auto& entry : entries_) {
+    const std::string& name = entry.first;
+    const std::string path = folder + "/" + name;
+    if (IsFolderEntry(path)) continue;
+    // A name that climbs out of the folder, names a drive or is absolute is a failed write.
+    if (!IsSafeEntryName(name) || path.size() > kMaxExtractPath) {
+      result = false;
+      continue;
+    }
+    if (!ReadAt(entry.second, data)) {
+      result = false;
+      continue;
+    }
+    StdioFile file(_wfopen(Wide(path).c_str(), L"wb"));
+    if (!file.Get()) {
+      result = false;
+      continue;
+    }
+    const bool complete = data.empty() || std::fwrite(data.data(), 1, data.size(), file.Get()) ==
+                                              data.size();
+    if (!file.Close() || !complete) {
+      result = false;
+      continue;
+    }
+    ++written;
+    ReportExtractProgress(progress, 0, written, file_count);
+  }
+  return result;
+}

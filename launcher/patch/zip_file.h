@@ -1,0 +1,45 @@
+// A ZIP archive reader over minizip: open with a name filter, the table of entries, one
+// entry's bytes, and extraction of the whole archive into a folder. Archive paths are UTF-8;
+// the file-open function is replaced so they open as wide paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patch_unpack.h"
+
+class ZipFile {
+ public:
+  // filter: only entries whose names start with it (empty: every entry).
+  ZipFile(const std::string& zip_path_utf8, const std::string& filter);
+  ~ZipFile();
+  ZipFile(const ZipFile&) = delete;
+  ZipFile& operator=(const ZipFile&) = delete;
+
+  bool IsOpen() const { return zip_ != nullptr; }
+
+  struct EntryPos {
+    uint64_t directory_offset = 0;
+    uint64_t entry_number = 0;
+  };
+  // Entry names with their positions, in the archive's central-directory order.
+  const std::vector<std::pair<std::string, EntryPos>>& Entries() const { return entries_; }
+
+  // The entry's bytes; false when it cannot be read in full or fails its CRC check.
+  bool GetFileData(const std::string& name, std::vector<unsigned char>& out);
+
+  // Writes every entry below destination (UTF-8). True when the archive was open and every
+  // entry was read and written; entries whose names would leave destination are refused.
+  bool ExtractAll(const std::string& destination, ExtractProgressFn progress);
+
+ private:
+  bool ReadAt(const EntryPos& pos, std::vector<unsigned char>& out);
+
+  void* zip_ = nullptr;  // unzFile
+  std::vector<std::pair<std::string, EntryPos>> entries_;
+};
+
+// minizip's 64-bit file-open function, replaced: UTF-8 name and mode to a wide _wfopen.
+void* OpenZipFileUtf8(void* opaque, const void* filename, int mode);
