@@ -40,8 +40,8 @@ b_minizip() { local o="$B/minizip"; mkdir -p "$o" "$PREFIX/include/minizip"; loc
                 $TRIPLE-gcc-posix -O2 -c "$s/$f.c" -o "$o/$f.o" & done; wait
               $TRIPLE-ar rcs "$PREFIX/lib/libminizip.a" "$o"/*.o
               cp "$s"/{crypt,ioapi,mztools,unzip,zip,iowin32}.h "$PREFIX/include/minizip/"; }
-# GoogleTest from Debian's googletest package (/usr/src/googletest); tests only run for x86_64
+# GoogleTest from Debian's googletest package (/usr/src/googletest); both trees run tests
 b_gtest() { cm -S /usr/src/googletest -B "$B/gtest" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
             cmake --build "$B/gtest" && cmake --install "$B/gtest"; }
-DEFAULT_LIBS="nghttp2 curl cjson tinyxml minizip"; [ "$ARCH" = x86_64 ] && DEFAULT_LIBS="$DEFAULT_LIBS gtest"
+DEFAULT_LIBS="nghttp2 curl cjson tinyxml minizip gtest"
 for lib in ${LIBS:-$DEFAULT_LIBS}; do t $lib b_$lib; done
