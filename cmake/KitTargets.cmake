@@ -41,20 +41,21 @@ function(kit_deliverable target)
   kit_check_pe(${target} EXPORTS ${D_EXPORTS})
 endfunction()
 
-# kit_gtest(NAME sources... [LIBS libs...] [LABELS ...])
-# A GoogleTest program run under Wine; only in the tree that can run code.
+# kit_gtest(NAME sources... [LIBS libs...] [LABELS ...] [PROPERTIES name value...])
+# A GoogleTest program run under Wine; only in the tree that can run code. PROPERTIES are
+# extra test properties of every discovered case (e.g. FIXTURES_REQUIRED for a test server).
 function(kit_gtest name)
   if(NOT KIT_CAN_RUN)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
 
 # kit_unicode_entry(TARGET): wWinMain / wmain entry points.
