@@ -1,0 +1,98 @@
+#include "stream_address.h"
+
+#include <cctype>
+
+#include "helpers/text_util.h"
+
+void SplitUrlHostAndStream(const std::string& url, std::string& server, std::string& stream) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return;
+  const size_t host_end = url.find('/', scheme + 3);
+  if (host_end == std::string::npos) return;
+  server = url.substr(scheme + 3, host_end - scheme - 3);
+  const size_t last_slash = url.rfind('/');
+  const size_t query = url.find('?', last_slash);
+  stream = url.substr(last_slash + 1,
+                      query == std::string::npos ? std::string::npos : query - last_slash - 1);
+}
+
+std::string UrlHostPart(const std::string& url) {
+  std::string host, stream;
+  SplitUrlHostAndStream(url, host, stream);
+  return host;
+}
+
+void AppendQueryFlag(std::string& url, const char* name) {
+  url += url.find('?') == std::string::npos ? "?" : "&";
+  url += name;
+  url += "=1";
+}
+
+bool IsIPv4(const std::string& text) {
+  std::vector<std::string> pieces;
+  SplitString(pieces, ".", text);
+  if (pieces.size() != 4) return false;
+  for (const std::string& piece : pieces) {
+    int value = 0;
+    for (char c : piece) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      value = value * 10 + (c - '0');
+      if (value > 255) return false;
+    }
+  }
+  return true;
+}
+
+void BuildCandidateUrls(const std::string& text, std::vector<std::string>& ip_list,
+                        std::vector<std::string>& candidate_urls) {
+  static const std::string kScheme = "http://";
+  if (text.compare(0, kScheme.size(), kScheme) != 0) return;
+  std::vector<std::string> pieces;
+  SplitString(pieces, "/", text.substr(6));
+  ip_list.clear();
+  candidate_urls.clear();
+  std::string host_piece;
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!IsIPv4(piece)) {
+      host_piece = piece;
+      break;
+    }
+    ip_list.push_back(piece);
+  }
+  const std::string rest = host_piece.empty() ? text : text.substr(text.find(host_piece));
+  for (const std::string& address : ip_list) {
+    candidate_urls.push_back(kScheme + address + "/" + rest);
+  }
+}
+
+std::string ChooseCandidateUrl(const std::vector<std::string>& candidates,
+                               const std::string& last_host,
+                               const std::function<int(int)>& pick) {
+  if (candidates.empty()) return std::string();
+  if (last_host.empty()) return candidates.front();
+  std::vector<const std::string*> kept;
+  for (const std::string& url : candidates) {
+    if (UrlHostPart(url) != last_host) kept.push_back(&url);
+  }
+  if (kept.empty()) return candidates.front();
+  return *kept[pick(static_cast<int>(kept.size()))];
+}
+
+std::string NextCdn(const std::vector<std::string>& cdn_list,
+                    const std::map<std::string, int64_t>& failures,
+                    const std::string& current_cdn, int64_t now) {
+  for (const std::string& cdn : cdn_list) {
+    if (failures.count(cdn) == 0 && cdn != current_cdn) return cdn;
+  }
+  const std::string* oldest = nullptr;
+  int64_t oldest_time = 0;
+  for (const auto& entry : failures) {
+    if (now - entry.second <= kCdnRetryAfterSeconds) continue;
+    if (oldest == nullptr || entry.second < oldest_time) {
+      oldest = &entry.first;
+      oldest_time = entry.second;
+    }
+  }
+  return oldest != nullptr ? *oldest : std::string();
+}

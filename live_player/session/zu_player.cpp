@@ -1,0 +1,317 @@
+#include "zu_player.h"
+
+#include <utility>
+#include <cstdlib>
+
+#include "base/json_guard.h"
+#include "helpers/json_util.h"
+#include "helpers/path_util.h"
+#include "helpers/text_util.h"
+#include "live_info.h"
+#include "play_request.h"
+#include "stream_address.h"
+#include "trace/trace_log.h"
+
+ZuPlayer::ZuPlayer(PlayerWorker* worker_in)
+    : own_host_(MakeRuntimeSessionHost(worker_in)), host_(own_host_.get()) {
+  worker = worker_in;
+  Construct();
+}
+
+ZuPlayer::ZuPlayer(PlayerWorker* worker_in, SessionHost* host) : host_(host) {
+  worker = worker_in;
+  Construct();
+}
+
+void ZuPlayer::Construct() {
+  host_->AddRunCount();
+  mac = host_->AdapterMac();
+  // Timers start at a random moment so that many players do not report in step. A delay of 0
+  // still runs, on the worker's next turn.
+  host_->PostDelayed((host_->Random() % 120) * 1000, this);
+}
+
+ZuPlayer::~ZuPlayer() {
+  host_->KillTimer(kTimerInterval);
+  host_->KillTimer(kTimerHeartBeat);
+  // The delayed timer start and decoder events queued before the decoder closed must not
+  // reach a session that is gone.
+  host_->RemoveHandler(this);
+  // The worker closes the decoder before it destroys the session; should a decoder still be
+  // open, its callbacks would reach freed memory.
+  if (decoder != 0) {
+    host_->CloseDecoder(decoder);
+    decoder = 0;
+  }
+  host_->Quit();
+}
+
+void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
+  switch (code) {
+    case kCallStartTimers:
+      StartTimers();
+      break;
+    case kCallDecoderEvent:
+      if (auto* p = dynamic_cast<NotifyAsyncCallbackParam*>(param)) OnDecoderEvent(p->text);
+      break;
+    case kCallP2PNotify:
+      if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) OnP2PNotify(p->code);
+      break;
+    default:
+      break;
+  }
+}
+
+void ZuPlayer::OnTimer(int id) {
+  if (state != kStatePlaying) return;
+  if (id == kTimerInterval) ReportInterval();
+  if (id == kTimerHeartBeat) ReportHeartBeat();
+}
+
+void ZuPlayer::StartTimers() {
+  host_->SetTimer(this, kTimerInterval, kIntervalPeriodMs);
+  host_->SetTimer(this, kTimerHeartBeat, kHeartBeatPeriodMs);
+}
+
+void ZuPlayer::Start(const char* videoInfo) {
+  startTime = host_->Now();
+  const SessionAppValues app = host_->AppValues();
+  const std::string vbr_name = ReadVideoInfo(videoInfo != nullptr ? videoInfo : "",
+                                             app.sid + "@" + app.accountDomain, *this);
+  host_->Report(SessionReport::kStartup, *this, 0);
+  Play(vbr_name, "");
+}
+
+void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
+  state = kStateRequesting;
+  ClosePlayer("Close the former player before playing.");
+  if (!RequestPlayUrl(vbrName, cdn)) {
+    LoadFailed(state, false);
+    return;
+  }
+  if (currentCdn == "rk") {
+    PlayUrlP2P(videoUrl.c_str());
+    return;
+  }
+  if (IsPullUrl(videoUrl)) OnParseWsSource(videoUrl);
+  PlayUrl(videoUrl.c_str());
+}
+
+bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
+  const SessionAppValues app = host_->AppValues();
+  std::string url;
+  if (!BuildPlayUrl(*this, app.cgiHost, app.sid, host_->Now(), vbrName, cdn, url)) {
+    TraceLog(3, true, "RequestPlayUrl: the request URL is too long, not sent");
+    return false;
+  }
+  // state receives the HTTP status; a client that cannot start leaves it as it is.
+  int status = state;
+  std::string body;
+  host_->HttpGet(url, body, &status);
+  state = status;
+  TraceLog(3, true, "get video info: %s", body.c_str());
+  if (status != 200 || !ReadPlayAnswer(body, *this)) return false;
+  host_->NotifyEvent(GetVbrEventText(*this));
+  return true;
+}
+
+void ZuPlayer::Refresh() {
+  if (state == kStateRequesting) return;
+  if (udpMode && !cdnList.empty()) {
+    for (size_t i = cdnList.size() - 1; i > 0; --i) {
+      std::swap(cdnList[i], cdnList[host_->Random() % (i + 1)]);
+    }
+  }
+  currentCdn = NextCdn();
+  Play(vbrNameSel, currentCdn);
+}
+
+bool ZuPlayer::IsPullUrl(const std::string& url) const {
+  const SessionAppValues app = host_->AppValues();
+  for (const std::string* base : {&app.pullBaseUrl1, &app.pullBaseUrl2}) {
+    if (!base->empty() && url.compare(0, base->size(), *base) == 0) return true;
+  }
+  return false;
+}
+
+// --- decoder ---
+
+void ZuPlayer::PlayUrl(const char* url) {
+  TraceLog(3, true, "PlayUrl: url = %s", url);
+  SplitUrlHostAndStream(url, server, stream);
+  stream = PathBaseNameA(stream);
+  const SessionAppValues app = host_->AppValues();
+  DecoderOpenValues v;
+  v.url = url;
+  v.logDir = app.logDir;
+  v.outputDir = app.outputDir;
+  v.user = this;
+  v.useDxva = app.useDxva;
+  v.canFwd = canFwd;
+  v.maskInterval = maskInterval;
+  v.fwdNew = fwdNew;
+  v.fwdExtTime = fwdExtTime;
+  v.minJitter = minJitter;
+  v.maxJitter = maxJitter;
+  v.enhancerOn = app.enhancerOn;
+  v.usmLevel = app.usmLevel;
+  v.saturationLevel = app.saturationLevel;
+  v.contrastLevel = app.contrastLevel;
+  v.lumaIncrement = app.lumaIncrement;
+  TraceLog(3, false,
+           "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
+           "%d, %d)",
+           canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
+  TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
+  state = kStateOpening;
+  decoder = host_->OpenDecoder(v);
+  if (decoder != 0) host_->SetDecoderVolume(decoder, static_cast<int>(app.volume * 255.0));
+}
+
+void ZuPlayer::ClosePlayer(const char* reason) {
+  if (decoder == 0) return;
+  TraceLog(3, true, "%s", reason != nullptr ? reason : "");
+  host_->CloseDecoder(decoder);
+  decoder = 0;
+}
+
+void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {
+  auto* session = static_cast<ZuPlayer*>(user);
+  if (session != nullptr && session->state == kStatePlaying) {
+    session->Host().WriteFrame(dim1, dim2, pixels);
+  }
+}
+
+void __cdecl DecoderNotifyCallback(void* user, const char* json) {
+  if (user != nullptr) static_cast<ZuPlayer*>(user)->PostDecoderEvent(json);
+}
+
+void ZuPlayer::PostDecoderEvent(const char* json) {
+  host_->PostAsync(this, kCallDecoderEvent, new NotifyAsyncCallbackParam(json));
+}
+
+void ZuPlayer::OnDecoderEvent(const std::string& json) {
+  ScopedJson event(cJSON_Parse(json.c_str()));
+  if (!event) {
+    TraceLog(3, false, "Notify: %s", json.c_str());
+    return;
+  }
+  std::string type;
+  JsonGetString(event.Get(), type, "", "type");
+  if (StoreDecoderStatistics(type, event.Get(), *this)) {
+    ShowLiveInfo();
+    return;
+  }
+  if (type == "buffingPercentage") {
+    host_->NotifyEvent(json);
+    const cJSON* value = cJSON_GetObjectItem(event.Get(), "value");
+    if (cJSON_IsNumber(value) && value->valuedouble >= 100) {
+      state = kStatePlaying;
+      host_->Report(SessionReport::kStartPlay, *this, 0);
+      ReportInterval();
+    }
+  } else if (type == "loadFailed") {
+    LoadFailed(0, true);
+  } else if (type == "playFailed") {
+    PlayFailed();
+  } else if (type == "onBuffering" || type == "stopBuffering") {
+    host_->NotifyEvent(json);
+  }
+  TraceLog(3, false, "Notify: %s", json.c_str());
+}
+
+void ZuPlayer::ShowLiveInfo() {
+  host_->NotifyEvent(LiveInfoEventText(FormatLiveInfo(*this, host_->DecoderVersion().c_str())));
+}
+
+// --- address resolution and failover ---
+
+bool ZuPlayer::OnParseWsSource(std::string& url) {
+  std::string query = url;
+  AppendQueryFlag(query, multiIp ? "ws_getip" : "get_url");
+  std::string body;
+  int status = 0;
+  const int result = host_->HttpGet(query, body, &status);
+  TraceLog(3, false, "OnParseWsSource: url = %s, anchor = %d, status = %d, response = %s",
+           query.c_str(), file, status, body.c_str());
+  if (result != 0) return false;
+  body = TrimChars(body, "\r\n");
+  if (body.empty()) return true;
+  if (multiIp) {
+    BuildCandidateUrls(body, ipList, candidateUrls);
+    const std::string chosen = ChooseCandidateUrl(candidateUrls, lastHost,
+                                                  [this](int n) { return host_->Random() % n; });
+    lastHost = UrlHostPart(chosen);
+    url = chosen;
+  } else {
+    url = body;
+  }
+  return true;
+}
+
+std::string ZuPlayer::NextCdn() {
+  return ::NextCdn(cdnList, cdnFailures, currentCdn, host_->Now());
+}
+
+void ZuPlayer::LoadFailed(int code, bool retry) {
+  state = kStateFailed;
+  host_->Report(SessionReport::kLoadError, *this, code);
+  if (!retry || currentCdn.empty()) {
+    host_->NotifyStreamFailed();
+    return;
+  }
+  RetryNextCdn();
+}
+
+void ZuPlayer::PlayFailed() {
+  state = kStateFailed;
+  host_->Report(SessionReport::kPlayError, *this, 0);
+  if (!currentCdn.empty()) RetryNextCdn();
+}
+
+void ZuPlayer::RetryNextCdn() {
+  cdnFailures[currentCdn] = host_->Now();
+  const std::string next = NextCdn();
+  // No CDN left: the session stays failed, silently, until the game refreshes, changes the
+  // VBR or stops.
+  if (next.empty()) return;
+  TraceLog(3, true, "Retry: cdn = %s", next.c_str());
+  currentCdn = next;
+  Play(vbrNameSel, next);
+}
+
+// --- reports ---
+
+void ZuPlayer::ReportInterval() { host_->Report(SessionReport::kInterval, *this, 0); }
+
+void ZuPlayer::ReportHeartBeat() { host_->Report(SessionReport::kHeartBeat, *this, 0); }
+
+// --- peer-to-peer road ---
+
+void ZuPlayer::PlayUrlP2P(const char* url) {
+  TraceLog(3, true, "PlayUrlP2P: url = %s", url);
+  std::string name = stream;
+  const std::string text = url;
+  const size_t slash = text.rfind('/');
+  if (slash != std::string::npos) {
+    const size_t query = text.find('?', slash);
+    name = text.substr(slash + 1, query == std::string::npos ? std::string::npos
+                                                             : query - slash - 1);
+  }
+  stream = PathBaseNameA(name);
+  // The peer-to-peer layer is not part of this kit: the session waits for Refresh, SetVbr or
+  // Stop, as after a decoder that does not open.
+  TraceLog(3, true, "PlayUrlP2P: no peer-to-peer layer, anchor-%d not subscribed", file);
+}
+
+void ZuPlayer::OnP2PNotify(int32_t code) {
+  if (code == 1) {
+    TraceLog(3, true, "newwork error in P2P mode");
+    const std::string next = NextCdn();
+    if (next.empty()) return;
+    TraceLog(3, true, "Retry: cdn = %s", next.c_str());
+    Play(vbrNameSel, next);
+  } else if (code == 0) {
+    TraceLog(3, true, "get new vp address in P2P mode");
+  }
+}

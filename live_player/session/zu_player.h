@@ -1,0 +1,98 @@
+// One live session of the live player: asks the web service for the stream, opens it in the
+// decoder, turns the decoder's events into state, statistics and events for the game, and
+// moves to another CDN when loading or playing fails.
+//
+// Every operation runs on the PlayerWorker thread, but for the two decoder callbacks, which
+// only read `state` and queue the event text for the worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "player_worker.h"
+#include "session_fields.h"
+#include "session_host.h"
+
+// The text of one decoder event, carried to the worker (call 1002).
+class NotifyAsyncCallbackParam : public IAsync_CallbackParam {
+ public:
+  explicit NotifyAsyncCallbackParam(const char* json) : text(json != nullptr ? json : "") {}
+  std::string text;
+};
+
+// One P2P notify code, carried to the worker (call 1003).
+class P2PNotifyAsyncCallbackParam : public IAsync_CallbackParam {
+ public:
+  explicit P2PNotifyAsyncCallbackParam(int32_t notify_code) : code(notify_code) {}
+  int32_t code;
+};
+
+// Codes of the session's worker calls and its timers.
+enum SessionCallCode : int {
+  kCallStartTimers = 1001,
+  kCallDecoderEvent = 1002,
+  kCallP2PNotify = 1003,
+  kTimerInterval = 1004,
+  kTimerHeartBeat = 1005,
+};
+constexpr int kIntervalPeriodMs = 300000;
+constexpr int kHeartBeatPeriodMs = 60000;
+
+class ZuPlayer final : public IAsyncHandler, public SessionFields {
+ public:
+  // The session of a running LorvexApp, on its worker.
+  explicit ZuPlayer(PlayerWorker* worker);
+  // The same session on another host (tests); host must outlive the session.
+  ZuPlayer(PlayerWorker* worker, SessionHost* host);
+  ~ZuPlayer();
+  ZuPlayer(const ZuPlayer&) = delete;
+  ZuPlayer& operator=(const ZuPlayer&) = delete;
+
+  void OnAsync(int callId, int code, IAsync_CallbackParam* param) override;
+  void OnTimer(int id) override;
+
+  void Start(const char* videoInfo);
+  void Play(std::string vbrName, const std::string& cdn);
+  bool RequestPlayUrl(std::string vbrName, const std::string& cdn);
+  void Refresh();
+  void StartTimers();
+
+  // --- decoder ---
+  void PlayUrl(const char* url);
+  void ClosePlayer(const char* reason);
+  void PostDecoderEvent(const char* json);
+  void OnDecoderEvent(const std::string& json);
+  void ShowLiveInfo();
+
+  // --- address resolution and failover ---
+  bool OnParseWsSource(std::string& url);
+  std::string NextCdn();
+  void LoadFailed(int code, bool retry);
+  void PlayFailed();
+
+  // --- reports (made by the report code, see session_host.h) ---
+  void ReportInterval();
+  void ReportHeartBeat();
+
+  // --- peer-to-peer road ---
+  void PlayUrlP2P(const char* url);
+  void OnP2PNotify(int32_t code);
+
+  SessionHost& Host() { return *host_; }
+
+ private:
+  void Construct();
+  // true when url starts with one of the two configured pull base URLs.
+  bool IsPullUrl(const std::string& url) const;
+  // Marks the current CDN failed and plays the next one, when there is one.
+  void RetryNextCdn();
+
+  std::unique_ptr<SessionHost> own_host_;
+  SessionHost* host_;
+};
+
+// The decoder's callbacks (C calling convention, as the library calls them); user is the
+// ZuPlayer.
+void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2);
+void __cdecl DecoderNotifyCallback(void* user, const char* json);

@@ -1,0 +1,309 @@
+// ZuPlayer's decisions on a recording host: request and answer, decoder open and events,
+// frame gating, failover between CDNs with the host's clock, and its life on the worker.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "session_stub_host.h"
+#include "zu_player.h"
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The web service: each request names the CDN it wants ("&cdn="); the answer selects that
+// CDN (or the first) with a stream URL of its own.
+StubAnswer Service(const std::string& url, const std::string& cdn_list = R"(["A","B","C"])",
+                   const std::string& extra = "") {
+  std::string cdn = "A";
+  const size_t at = url.find("&cdn=");
+  if (at != std::string::npos) cdn = url.substr(at + 5, url.find('&', at + 5) - at - 5);
+  StubAnswer a;
+  a.body = R"({"cdn_list":)" + cdn_list + R"(,"cdn_sel":")" + cdn +
+           R"(","vbrname_list":["hd","sd"],"vbrname_sel":"hd","videourl":"http://)" + cdn +
+           R"(.cdn/live/s)" + cdn + R"(.flv?k=1")" + extra + "}";
+  return a;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.answer = [](const std::string& url) { return Service(url); };
+  }
+  void Make() { session = std::make_unique<ZuPlayer>(nullptr, &host); }
+  void Event(const std::string& json) { session->OnDecoderEvent(json); }
+
+  StubSessionHost host;
+  std::unique_ptr<ZuPlayer> session;
+};
+
+TEST_F(SessionTest, LifeOnTheWorker) {
+  host.random = 245;  // 245 % 120 = 5 s
+  Make();
+  EXPECT_EQ(host.runCount, 1);
+  EXPECT_EQ(host.delayed, (std::vector<int>{5000}));
+  EXPECT_EQ(session->mac, "00-11-22-33-44-55");
+  EXPECT_EQ(session->state, kStateMade);
+
+  session->OnAsync(10001, kCallStartTimers, nullptr);
+  EXPECT_EQ(host.timers, (std::vector<std::pair<int, int>>{{1004, 300000}, {1005, 60000}}));
+
+  // Timers report only while playing.
+  session->OnTimer(kTimerInterval);
+  session->OnTimer(kTimerHeartBeat);
+  EXPECT_TRUE(host.reports.empty());
+  session->state = kStatePlaying;
+  session->OnTimer(kTimerInterval);
+  session->OnTimer(kTimerHeartBeat);
+  EXPECT_EQ(host.ReportCount(SessionReport::kInterval), 1);
+  EXPECT_EQ(host.ReportCount(SessionReport::kHeartBeat), 1);
+
+  NotifyAsyncCallbackParam event(R"({"type":"onBuffering"})");
+  session->OnAsync(10002, kCallDecoderEvent, &event);
+  session->OnAsync(10003, 999, &event);
+  EXPECT_EQ(host.events, (std::vector<std::string>{R"({"type":"onBuffering"})"}));
+
+  // Destruction: timers killed, pending calls dropped, an open decoder closed, the count
+  // given back.
+  session->decoder = 77;
+  const auto handler = reinterpret_cast<uintptr_t>(static_cast<IAsyncHandler*>(session.get()));
+  session.reset();
+  EXPECT_EQ(host.killedTimers, (std::vector<int>{1004, 1005}));
+  ASSERT_EQ(host.removedHandlers.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(host.removedHandlers[0]), handler);
+  EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{77}));
+  EXPECT_EQ(host.quits, 1);
+}
+
+TEST_F(SessionTest, StartRequestsAndOpensTheStream) {
+  host.app.volume = 0.5f;
+  host.app.useDxva = 1;
+  host.app.usmLevel = 4;
+  host.app.logDir = "C:\\logs";
+  host.app.outputDir = "C:\\out\\";
+  Make();
+  session->Start(R"({"cuteid":5,"src":"game","vbrname":"sd","playurl":"x?file=42&minjitter=7"})");
+  ASSERT_EQ(host.requests.size(), 1u);
+  EXPECT_EQ(host.requests[0],
+            "http://cgi:1/video_play_url/42?vbrmode=1&kel=SID@dom&src=game&coplatform=game"
+            "&t=1700000&sid=SID&vbrname=sd");
+  EXPECT_EQ(host.ReportCount(SessionReport::kStartup), 1);
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             R"({"type":"onGetVbr","current":"hd","list":["hd","sd"]})"}));
+  ASSERT_EQ(host.opens.size(), 1u);
+  const DecoderOpenValues& v = host.opens[0];
+  EXPECT_EQ(v.url, "http://A.cdn/live/sA.flv?k=1");
+  EXPECT_EQ(v.user, session.get());
+  EXPECT_EQ(v.minJitter, 7);
+  EXPECT_EQ(v.maxJitter, 3000);
+  EXPECT_EQ(v.useDxva, 1);
+  EXPECT_EQ(v.usmLevel, 4);
+  EXPECT_EQ(v.logDir, "C:\\logs");
+  EXPECT_EQ(v.outputDir, "C:\\out\\");
+  EXPECT_FALSE(v.pullMode);
+  EXPECT_EQ(host.volumes, (std::vector<std::pair<DecoderHandle, int>>{{100, 127}}));
+  EXPECT_EQ(session->decoder, 100);
+  EXPECT_EQ(session->state, kStateOpening);
+  EXPECT_EQ(session->server, "A.cdn");
+  EXPECT_EQ(session->stream, "sA");
+  EXPECT_EQ(session->currentCdn, "A");
+
+  // Every play closes the former decoder first.
+  session->Play("sd", "B");
+  EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
+  EXPECT_TRUE(Has(host.requests.back(), "&vbrname=sd&cdn=B"));
+}
+
+TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
+  const struct {
+    const char* what;
+    StubAnswer answer;
+    int code;
+  } cases[] = {
+      {"404", {0, 404, R"({"cdn_list":["A","B"],"cdn_sel":"A"})"}, 404},
+      {"no answer", {7, 0, ""}, 0},
+      {"no HTTP client", {-3, 0, ""}, kStateRequesting},
+      {"not an object", {0, 200, "[]"}, 200},
+  };
+  for (const auto& c : cases) {
+    StubSessionHost h;
+    h.answer = [&](const std::string&) { return c.answer; };
+    ZuPlayer s(nullptr, &h);
+    s.Start("{}");
+    EXPECT_EQ(h.streamFailures, 1) << c.what;
+    EXPECT_EQ(h.requests.size(), 1u) << c.what;  // never retried
+    EXPECT_TRUE(h.opens.empty()) << c.what;
+    EXPECT_TRUE(h.events.empty()) << c.what;
+    EXPECT_EQ(s.state, kStateFailed) << c.what;
+    ASSERT_EQ(h.ReportCount(SessionReport::kLoadError), 1) << c.what;
+    EXPECT_EQ(h.reports.back().second, c.code) << c.what;
+  }
+}
+
+TEST_F(SessionTest, DecoderEventsStateAndFrames) {
+  Make();
+  session->Start("{}");
+  const char pixels[16] = {};
+  DecoderFrameCallback(session.get(), pixels, 2, 2);
+  Event(R"({"type":"buffingPercentage","value":50})");
+  Event(R"({"type":"buffingPercentage","value":"100"})");
+  DecoderFrameCallback(session.get(), pixels, 2, 2);
+  EXPECT_TRUE(host.frames.empty());  // gated until the buffer is full
+  EXPECT_EQ(session->state, kStateOpening);
+  EXPECT_EQ(host.ReportCount(SessionReport::kStartPlay), 0);
+
+  Event(R"({"type":"buffingPercentage","value":100})");
+  EXPECT_EQ(session->state, kStatePlaying);
+  DecoderFrameCallback(session.get(), pixels, 2, 2);
+  EXPECT_EQ(host.frames.size(), 1u);
+  // Each start of play reports, with an interval report right after.
+  ASSERT_GE(host.reports.size(), 3u);
+  EXPECT_EQ(host.reports[host.reports.size() - 2].first, SessionReport::kStartPlay);
+  EXPECT_EQ(host.reports.back().first, SessionReport::kInterval);
+
+  Event(R"({"type":"onBuffering"})");
+  Event(R"({"type":"stopBuffering"})");
+  Event(R"({"type":"statistics","kbps":1001})");
+  Event(R"({"type":"somethingElse"})");
+  Event("not json");
+  EXPECT_EQ(host.EventsOfType("buffingPercentage").size(), 3u);
+  EXPECT_EQ(host.EventsOfType("onBuffering").size(), 1u);
+  EXPECT_EQ(host.EventsOfType("stopBuffering").size(), 1u);
+  const auto info = host.EventsOfType("showLiveInfo");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(Has(info[0], R"(downloadKBPS: 125\r\n)")) << info[0];
+  EXPECT_TRUE(Has(info[0], R"(version: stub-1\r\n)")) << info[0];
+  EXPECT_TRUE(host.EventsOfType("somethingElse").empty());
+
+  // The notify callback only queues the text for the worker.
+  DecoderNotifyCallback(session.get(), R"({"type":"loadFailed"})");
+  ASSERT_EQ(host.posted.size(), 1u);
+  EXPECT_EQ(host.posted[0].first, kCallDecoderEvent);
+  EXPECT_EQ(static_cast<NotifyAsyncCallbackParam*>(host.posted[0].second)->text,
+            R"({"type":"loadFailed"})");
+}
+
+TEST_F(SessionTest, FailoverChainUntilNoCdnIsLeft) {
+  Make();
+  session->Start(R"({"vbrname":"sd"})");
+  const size_t events_before = host.events.size();
+
+  Event(R"({"type":"loadFailed"})");  // A fails to load
+  EXPECT_TRUE(Has(host.requests.back(), "&vbrname=hd&cdn=B")) << host.requests.back();
+  EXPECT_EQ(session->currentCdn, "B");
+  EXPECT_EQ(host.opens.back().url, "http://B.cdn/live/sB.flv?k=1");
+  Event(R"({"type":"buffingPercentage","value":100})");
+  Event(R"({"type":"playFailed"})");  // B fails while playing
+  EXPECT_TRUE(Has(host.requests.back(), "&cdn=C"));
+  Event(R"({"type":"loadFailed"})");  // and C
+  EXPECT_EQ(host.requests.size(), 3u);
+  EXPECT_EQ(host.opens.size(), 3u);
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.streamFailures, 0);  // silent: the game may still refresh
+  EXPECT_EQ(host.ReportCount(SessionReport::kLoadError), 2);
+  EXPECT_EQ(host.ReportCount(SessionReport::kPlayError), 1);
+  EXPECT_EQ(session->cdnFailures,
+            (std::map<std::string, int64_t>{{"A", host.now}, {"B", host.now}, {"C", host.now}}));
+  // Failure events never reach the game.
+  for (size_t i = events_before; i < host.events.size(); ++i) {
+    EXPECT_FALSE(Has(host.events[i], "Failed")) << host.events[i];
+  }
+
+  // Refresh within the wait asks again without a CDN; after it, the longest-failed one.
+  session->Refresh();
+  EXPECT_FALSE(Has(host.requests.back(), "cdn=")) << host.requests.back();
+  session->state = kStateFailed;
+  host.now += 30001;
+  session->Refresh();
+  EXPECT_TRUE(Has(host.requests.back(), "&cdn=A")) << host.requests.back();
+}
+
+TEST_F(SessionTest, FailuresWithoutACdn) {
+  host.answer = [](const std::string&) {
+    return StubAnswer{0, 200, R"({"videourl":"http://h/live/s.flv"})"};
+  };
+  Make();
+  session->Start("{}");
+  Event(R"({"type":"playFailed"})");
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.streamFailures, 0);
+  Event(R"({"type":"loadFailed"})");
+  EXPECT_EQ(host.streamFailures, 1);
+  EXPECT_EQ(host.requests.size(), 1u);
+}
+
+TEST_F(SessionTest, RefreshWhileRequestingChangesNothing) {
+  Make();
+  session->state = kStateRequesting;
+  session->Refresh();
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(SessionTest, OnlyTheExactRkGoesPeerToPeer) {
+  for (const auto& c : {std::make_pair("rk", false), std::make_pair("rkx", true),
+                        std::make_pair("RK", true)}) {
+    StubSessionHost h;
+    h.answer = [&](const std::string&) {
+      return StubAnswer{0, 200,
+                        std::string(R"({"cdn_sel":")") + c.first +
+                            R"(","videourl":"http://p/live/s.flv?x=1"})"};
+    };
+    ZuPlayer s(nullptr, &h);
+    s.Start("{}");
+    EXPECT_EQ(h.opens.size(), c.second ? 1u : 0u) << c.first;
+    EXPECT_EQ(s.stream, "s") << c.first;
+  }
+}
+
+TEST_F(SessionTest, PullUrlsAreResolvedFirst) {
+  const struct {
+    const char* what;
+    const char* multiply;  // the answer's "multiplyIpReq"
+    StubAnswer pull;
+    const char* last_host;
+    const char* resolve;
+    const char* opened;
+  } cases[] = {
+      {"address list", "0",
+       {0, 200, "http://1.1.1.1/2.2.2.2/cdn.host/live/s.flv?k=1\r\n"}, "1.1.1.1",
+       "http://pull1:81/live/s.flv?ws_getip=1", "http://2.2.2.2/cdn.host/live/s.flv?k=1"},
+      {"plain answer, any status", "1", {0, 500, "\nnot a url\r\n"}, "",
+       "http://pull1:81/live/s.flv?get_url=1", "not a url"},
+      {"empty answer", "1", {0, 200, "\r\n"}, "", "http://pull1:81/live/s.flv?get_url=1",
+       "http://pull1:81/live/s.flv"},
+      {"no answer", "0", {7, 0, ""}, "", "http://pull1:81/live/s.flv?ws_getip=1",
+       "http://pull1:81/live/s.flv"},
+  };
+  for (const auto& c : cases) {
+    StubSessionHost h;
+    h.answer = [&](const std::string& url) {
+      if (url.rfind("http://cgi:1/", 0) == 0) {
+        return StubAnswer{0, 200,
+                          std::string(R"({"cdn_sel":"P","videourl":"http://pull1:81/live/s.flv",)"
+                                      R"("multiplyIpReq":)") +
+                              c.multiply + "}"};
+      }
+      return c.pull;
+    };
+    ZuPlayer s(nullptr, &h);
+    s.lastHost = c.last_host;
+    s.Start("{}");
+    ASSERT_EQ(h.requests.size(), 2u) << c.what;
+    EXPECT_EQ(h.requests[1], c.resolve) << c.what;
+    ASSERT_EQ(h.opens.size(), 1u) << c.what;
+    EXPECT_EQ(h.opens[0].url, c.opened) << c.what;
+  }
+
+  // A stream on another host is opened as it is.
+  host.answer = [](const std::string&) {
+    return StubAnswer{0, 200, R"({"videourl":"http://pull3:83/live/s.flv"})"};
+  };
+  Make();
+  session->Start("{}");
+  EXPECT_EQ(host.requests.size(), 1u);
+}
+
+}  // namespace
