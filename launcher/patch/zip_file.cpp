@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <direct.h>
 #include <new>
 
@@ -27,6 +28,19 @@ bool IsFolderEntry(const std::string& path) {
 std::wstring Wide(const std::string& utf8) {
   std::wstring out;
   return Utf8ToWide(utf8, out);
+}
+
+// minizip looks for the end record at offsets above 0 only, so an archive of nothing but that
+// record (no entries) does not open there; it is still a valid, empty archive.
+bool IsBareEndRecord(const std::string& path_utf8) {
+  FILE* f = _wfopen(Wide(path_utf8).c_str(), L"rb");
+  if (!f) return false;
+  unsigned char record[22];
+  const size_t n = std::fread(record, 1, sizeof record, f);
+  std::fclose(f);
+  static const unsigned char kEmpty[] = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0,   0,   0, 0, 0, 0, 0, 0};
+  return n == sizeof record && std::memcmp(record, kEmpty, sizeof kEmpty) == 0;
 }
 
 class StdioFile {
@@ -69,7 +83,10 @@ ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
   fill_fopen64_filefunc(&functions);
   functions.zopen64_file = OpenZipFileUtf8;
   unzFile zip = unzOpen2_64(zip_path_utf8.c_str(), &functions);
-  if (!zip) return;
+  if (!zip) {
+    empty_archive_ = IsBareEndRecord(zip_path_utf8);
+    return;
+  }
   zip_ = zip;
   std::string name;
   for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
@@ -135,7 +152,7 @@ bool ZipFile::ReadAt(const EntryPos& where, std::vector<unsigned char>& out) {
 }
 
 bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) {
-  if (!zip_) return false;
+  if (!IsOpen()) return false;
   if (entries_.empty()) return true;
   std::string folder = destination;
   if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();

@@ -18,7 +18,7 @@ class ZipFile {
   ZipFile(const ZipFile&) = delete;
   ZipFile& operator=(const ZipFile&) = delete;
 
-  bool IsOpen() const { return zip_ != nullptr; }
+  bool IsOpen() const { return zip_ != nullptr || empty_archive_; }
 
   struct EntryPos {
     uint64_t directory_offset = 0;
@@ -38,6 +38,7 @@ class ZipFile {
   bool ReadAt(const EntryPos& pos, std::vector<unsigned char>& out);
 
   void* zip_ = nullptr;  // unzFile
+  bool empty_archive_ = false;  // a valid archive without entries, which minizip cannot open
   std::vector<std::pair<std::string, EntryPos>> entries_;
 };
 

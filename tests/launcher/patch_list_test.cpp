@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "file_util.h"
+#include "install_dir.h"
+#include "patch_env.h"
+#include "patch_list.h"
+#include "patch_names.h"
+
+namespace {
+
+using patch_test::InstallDir;
+
+TEST(PatchListParse, HeadersAndEntryLines) {
+  const std::wstring text =
+      L"#title  Patch list of the day \r\n"
+      L"#nospace\n"
+      L"# empty key\n"
+      L"#title second\n"
+      L"\n\n   \r\n"
+      L"1.4.3   http://h/p/a.zip  1234 md5a x y z\r\n"
+      L"1.4.2 http://h/p/b.zip 12ab md5b\n"
+      L"1.4.1 http://h/p/c.zip 5\n"
+      L"0.0.0 http://h/p/base.zip -7 md5c five 1.5.0 seven eight\n"
+      L"0.0.0 http://h/p/short.zip 1 md5d five\n";
+  std::map<std::wstring, std::wstring> headers;
+  std::vector<PatchEntry> entries{PatchEntry(L"9.9.9", L"kept", L"", 0, L"", L"")};
+  EXPECT_TRUE(ParsePatchList(text, headers, entries, false));
+
+  EXPECT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[L"title"], L"second");
+  EXPECT_EQ(headers[L""], L"empty key");
+
+  struct Expected {
+    const wchar_t* version;
+    const wchar_t* url;
+    const wchar_t* four;
+    int size;
+    const wchar_t* base;
+    const wchar_t* seven;
+  };
+  const Expected expected[] = {
+      {L"9.9.9", L"kept", L"", 0, L"", L""},
+      {L"1.4.3", L"http://h/p/a.zip", L"md5a", 1234, L"", L""},
+      {L"1.4.2", L"http://h/p/b.zip", L"md5b", 12, L"", L""},
+      {L"0.0.0", L"http://h/p/base.zip", L"md5c", -7, L"1.5.0", L"seven"},
+      {L"0.0.0", L"http://h/p/short.zip", L"md5d", 1, L"", L""},
+  };
+  ASSERT_EQ(entries.size(), 5u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(entries[i].Version, expected[i].version);
+    EXPECT_EQ(entries[i].FileUrl, expected[i].url);
+    EXPECT_EQ(entries[i].ColumnFour, expected[i].four);
+    EXPECT_EQ(entries[i].Size, expected[i].size);
+    EXPECT_EQ(entries[i].BaseVersion, expected[i].base);
+    EXPECT_EQ(entries[i].ColumnSeven, expected[i].seven);
+  }
+}
+
+TEST(PatchListParse, V2PackagesNameTheLongerUrl) {
+  std::map<std::wstring, std::wstring> headers;
+  std::vector<PatchEntry> entries;
+  ParsePatchList(L"1.0.1 http://h/p/a.zip 1 m\n", headers, entries, true);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].FileUrl, L"http://h/p/a.zip.2");
+}
+
+TEST(PatchListNewer, FindownloadAgainstTheNewestEntry) {
+  struct Case {
+    const char* findownload;  // nullptr: no file
+    bool list_empty;
+    bool newer;
+    const wchar_t* stored;
+  };
+  const Case cases[] = {
+      {nullptr, false, true, L""},
+      {"", false, true, L""},
+      {"2.3.4", false, false, L"2.3.4"},
+      {"2.3.4\r\n", false, false, L"2.3.4\r\n"},
+      {"2.3.3", false, true, L"2.3.3"},
+      {"2.4.0", false, false, L"2.4.0"},
+      {"2.3.4", true, true, L"2.3.4"},
+      {"2.3.3\0garbage", false, true, L"2.3.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.findownload ? c.findownload : "<none>");
+    InstallDir install;
+    LauncherDirectory = install.Path();
+    LastFinishedVersion.clear();
+    if (c.findownload) {
+      ASSERT_TRUE(patch_test::WriteFile(install / L"findownload.dat", c.findownload));
+    }
+    PatchList.clear();
+    if (!c.list_empty) {
+      PatchList = {PatchEntry(L"1.0.0", L"u", L"", 0, L"", L""),
+                   PatchEntry(L"2.3.4", L"u", L"", 0, L"", L"")};
+    }
+    EXPECT_EQ(IsNewerPatchListed(), c.newer);
+    EXPECT_EQ(LastFinishedVersion, c.stored);
+  }
+  PatchList.clear();
+}
+
+TEST(PatchNames, OnlyPlainNamesBecomePaths) {
+  const std::pair<const wchar_t*, bool> versions[] = {
+      {L"1.2.3", true},  {L"10.20.30", true}, {L"0.0.0", true},    {L"..", false},
+      {L"1.9.9\\..\\..", false}, {L"1.2", false}, {L"1.2.3.4", false}, {L"1.2.", false},
+      {L"", false},      {L".1.2", false},    {L"1.2.x", false},   {L"1.2.3 ", false},
+      {L"1..2", false},  {L"-1.2.3", false},
+  };
+  for (const auto& v : versions) EXPECT_EQ(IsSafeVersionFolder(v.first), v.second) << v.first;
+
+  const std::pair<const wchar_t*, bool> files[] = {
+      {L"a.zip", true},    {L"patch1.2.1.qz.all.win32", true}, {L"", false},
+      {L".", false},       {L"..", false},     {L"..\\evil.zip", false},
+      {L"a/b.zip", false}, {L"C:evil", false}, {L"a\tb", false},
+      {L"...", true},
+  };
+  for (const auto& f : files) EXPECT_EQ(IsPlainFileName(f.first), f.second) << f.first;
+
+  const std::pair<const char*, bool> entries[] = {
+      {"a.txt", true},          {"sub/a.txt", true},       {"sub\\a.txt", true},
+      {"sub/", true},           {"a..b/c..", true},        {"../evil", false},
+      {"..\\evil", false},      {"sub/../../evil", false}, {"sub\\..\\evil", false},
+      {"..", false},            {"/abs", false},           {"\\abs", false},
+      {"C:evil", false},        {"C:\\evil", false},       {"sub/..", false},
+      {"", false},
+  };
+  for (const auto& e : entries) EXPECT_EQ(IsSafeEntryName(e.first), e.second) << e.first;
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "file_util.h"
+#include "http_downloader.h"
+#include "install_dir.h"
+#include "patch_env.h"
+#include "patch_list.h"
+#include "patch_unpack.h"
+#include "text_util.h"
+
+namespace {
+
+using patch_test::Exists;
+using patch_test::InstallDir;
+using patch_test::MakeZip;
+using patch_test::ReadFile;
+using patch_test::WriteFile;
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  return WideToUtf8(text, out);
+}
+
+// A message-only window standing in for the repair dialog; Take() returns what was posted.
+class ProgressSink {
+ public:
+  ProgressSink() {
+    window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+    ProgressWindow = window_;
+  }
+  ~ProgressSink() {
+    ProgressWindow = nullptr;
+    ::DestroyWindow(window_);
+  }
+  // "<message - WM_USER>:<wParam>" in posting order.
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    MSG msg;
+    while (::PeekMessageW(&msg, window_, WM_USER + 1, WM_USER + 5, PM_REMOVE)) {
+      out.push_back(std::to_string(msg.message - WM_USER) + ":" + std::to_string(msg.wParam));
+    }
+    return out;
+  }
+
+ private:
+  HWND window_;
+};
+
+class PatchUnpack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LauncherDirectory = install_.Path();
+    PatchList.clear();
+    ReleaseDownloader();  // no probe has succeeded: no full package in these tests
+  }
+  void TearDown() override { ProgressWindow = nullptr; }
+
+  std::wstring Tmp(const std::wstring& relative) const {
+    return install_ / (L"TmpPatch\\" + relative);
+  }
+  // An extraction folder, made beforehand as the unpack step does.
+  std::string Out(const std::wstring& relative) const {
+    CreateDirectories(install_ / relative, false);
+    return Utf8(install_ / relative);
+  }
+
+  InstallDir install_;
+};
+
+TEST_F(PatchUnpack, ExtractsEveryFileAndReportsOnlyTheLast) {
+  const std::wstring archive = install_ / L"five.zip";
+  ASSERT_TRUE(WriteFile(archive, MakeZip({{"a.txt", "A"},
+                                          {"sub/", ""},
+                                          {"sub/b.txt", "B"},
+                                          {"sub/deep/", ""},
+                                          {"sub/deep/c.txt", "C"},
+                                          {"d.txt", ""},
+                                          {"\xE6\x96\x87.txt", "wide"}})));
+  ProgressSink sink;
+  EXPECT_TRUE(UnzipToDirectory(Utf8(archive), Out(L"out\\"), OnUnzipProgress));
+  EXPECT_EQ(sink.Take(), (std::vector<std::string>{"2:0", "2:0", "2:0", "2:0", "2:100"}));
+  EXPECT_EQ(ReadFile(install_ / L"out\\a.txt"), "A");
+  EXPECT_EQ(ReadFile(install_ / L"out\\sub\\deep\\c.txt"), "C");
+  EXPECT_EQ(ReadFile(install_ / L"out\\d.txt"), "");
+  EXPECT_EQ(ReadFile(install_ / L"out\\\x6587.txt"), "wide");
+}
+
+TEST_F(PatchUnpack, EmptyMissingAndBrokenArchives) {
+  ProgressSink sink;
+  const std::wstring empty = install_ / L"empty.zip";
+  ASSERT_TRUE(WriteFile(empty, MakeZip({})));
+  EXPECT_TRUE(UnzipToDirectory(Utf8(empty), Out(L"out"), OnUnzipProgress));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"none.zip"), Out(L"out"),
+                                OnUnzipProgress));
+  const std::wstring page = install_ / L"page.zip";
+  ASSERT_TRUE(WriteFile(page, "<html>404</html>"));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(page), Out(L"out"), OnUnzipProgress));
+  std::string damaged = MakeZip({{"x.txt", std::string(4000, 'x')}});
+  damaged[40] ^= 0x55;  // inside the compressed data of the only entry
+  const std::wstring bad = install_ / L"bad.zip";
+  ASSERT_TRUE(WriteFile(bad, damaged));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(bad), Out(L"out"), OnUnzipProgress));
+  EXPECT_TRUE(sink.Take().empty());
+}
+
+TEST_F(PatchUnpack, FileWithoutItsFolderFailsTheOthersAreWritten) {
+  const std::wstring archive = install_ / L"a.zip";
+  ASSERT_TRUE(WriteFile(archive, MakeZip({{"ok.txt", "1"}, {"nofolder/x.txt", "2"}})));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(archive), Out(L"out"), nullptr));
+  EXPECT_EQ(ReadFile(install_ / L"out\\ok.txt"), "1");
+  EXPECT_FALSE(Exists(install_ / L"out\\nofolder"));
+}
+
+TEST_F(PatchUnpack, HostileEntryNamesAreRefusedAndNothingLeavesTheFolder) {
+  const std::wstring archive = install_ / L"hostile.zip";
+  ASSERT_TRUE(WriteFile(archive, MakeZip({{"../evil1.txt", "x"},
+                                          {"..\\evil2.txt", "x"},
+                                          {"sub/", ""},
+                                          {"sub/../../evil3.txt", "x"},
+                                          {"sub\\..\\..\\evil4.txt", "x"},
+                                          {"../up/", ""},
+                                          {"C:evil5.txt", "x"},
+                                          {"/evil6.txt", "x"},
+                                          {"\\evil7.txt", "x"},
+                                          {"ok.txt", "fine"}})));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(archive), Out(L"box\\out"), nullptr));
+  EXPECT_EQ(ReadFile(install_ / L"box\\out\\ok.txt"), "fine");
+  for (const wchar_t* name : {L"box\\evil1.txt", L"box\\evil2.txt", L"box\\evil3.txt",
+                              L"evil3.txt", L"evil4.txt", L"box\\evil4.txt", L"box\\up",
+                              L"box\\out\\evil5.txt", L"evil6.txt", L"evil7.txt"}) {
+    EXPECT_FALSE(Exists(install_ / name)) << Utf8(name);
+  }
+}
+
+TEST_F(PatchUnpack, PathOverTheLimitIsAFailedWriteNeverACutName) {
+  const std::string destination = Out(L"out");
+  const std::string fits(255 - destination.size() - 1, 'f');
+  const std::string too_long(256 - destination.size() - 1, 'g');
+  const std::wstring archive = install_ / L"long.zip";
+  ASSERT_TRUE(WriteFile(archive, MakeZip({{fits, "1"}})));
+  EXPECT_TRUE(UnzipToDirectory(Utf8(archive), destination, nullptr));
+  ASSERT_TRUE(WriteFile(archive, MakeZip({{too_long, "2"}, {"ok.txt", "3"}})));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(archive), destination, nullptr));
+  EXPECT_EQ(ReadFile(install_ / L"out\\ok.txt"), "3");
+  // the only file starting with 'g' would be a cut name
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW((install_ / L"out\\g*").c_str(), &found);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+}
+
+TEST_F(PatchUnpack, UnpackThenMergeNewerWinsMissingArchivesPassOver) {
+  ASSERT_TRUE(ResetTmpPatch());
+  ASSERT_TRUE(WriteFile(Tmp(L"old.zip"), MakeZip({{"both.txt", "old"},
+                                                  {"old.txt", "o"},
+                                                  {"d/", ""},
+                                                  {"d/x.txt", "old"}})));
+  ASSERT_TRUE(WriteFile(Tmp(L"new.zip"), MakeZip({{"both.txt", "new"},
+                                                  {"d/", ""},
+                                                  {"d/x.txt", "new"}})));
+  ASSERT_TRUE(WriteFile(Tmp(L"1.0.3\\stale.txt"), "stale"));
+  SelectedPatches selected = {
+      PatchEntry(L"1.0.3", L"http://h/p/missing.zip", L"", 0, L"", L""),
+      PatchEntry(L"1.0.2", L"http://h/p/new.zip", L"", 0, L"", L""),
+      PatchEntry(L"1.0.1", L"http://h/p/old.zip", L"", 0, L"", L""),
+  };
+  ProgressSink sink;
+  EXPECT_TRUE(UnpackPatches(selected, false));
+  EXPECT_EQ(GetUnzipTotal(), 4);
+  EXPECT_FLOAT_EQ(GetUnzipShare(), 1.0f / 4 * 0.2f);
+  EXPECT_EQ(sink.Take(), (std::vector<std::string>{"3:0", "2:0", "2:0", "2:100",  // old.zip
+                                                   "3:0", "2:0", "2:100"}));      // new.zip
+  // the missing archive's folder is still emptied
+  EXPECT_TRUE(Exists(Tmp(L"1.0.3")));
+  EXPECT_FALSE(Exists(Tmp(L"1.0.3\\stale.txt")));
+
+  EXPECT_TRUE(MergePatches(selected, false));
+  EXPECT_EQ(ReadFile(Tmp(L"All\\both.txt")), "new");
+  EXPECT_EQ(ReadFile(Tmp(L"All\\d\\x.txt")), "new");
+  EXPECT_EQ(ReadFile(Tmp(L"All\\old.txt")), "o");
+}
+
+TEST_F(PatchUnpack, HostileVersionsNeverTouchAnythingOutsideTmpPatch) {
+  ASSERT_TRUE(ResetTmpPatch());
+  ASSERT_TRUE(WriteFile(install_ / L"keep.txt", "keep"));
+  ASSERT_TRUE(WriteFile(install_ / L"Documents\\pkres\\keep.txt", "keep"));
+  ASSERT_TRUE(WriteFile(Tmp(L"a.zip"), MakeZip({{"x.txt", "x"}})));
+  SelectedPatches selected = {
+      PatchEntry(L"..", L"http://h/p/a.zip", L"", 0, L"", L""),
+      PatchEntry(L"1.9.9\\..\\..", L"http://h/p/a.zip", L"", 0, L"", L""),
+      PatchEntry(L"1.9.9/../../Documents", L"http://h/p/a.zip", L"", 0, L"", L""),
+      PatchEntry(L"1.0.0", L"http://h/p/..\\..\\keep.txt", L"", 0, L"", L""),
+  };
+  const int count_before = GetUnzipCount();
+  EXPECT_FALSE(UnpackPatches(selected, false));
+  EXPECT_FALSE(MergePatches(selected, false));
+  EXPECT_EQ(ReadFile(install_ / L"keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(install_ / L"Documents\\pkres\\keep.txt"), "keep");
+  EXPECT_FALSE(Exists(install_ / L"x.txt"));
+  EXPECT_FALSE(Exists(Tmp(L"1.0.0")));
+  EXPECT_EQ(GetUnzipCount(), count_before);
+}
+
+TEST_F(PatchUnpack, CopyDirectoryCopiesAllItCanAndReportsAnyFailure) {
+  const std::wstring source = install_ / L"src";
+  const std::wstring destination = install_ / L"dst";
+  EXPECT_TRUE(CopyDirectory(install_ / L"nothing", destination));
+  EXPECT_FALSE(Exists(destination));
+
+  for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt", L"sub\\d.txt", L"sub\\e.txt"}) {
+    ASSERT_TRUE(WriteFile(source + L"\\" + name, "new"));
+  }
+  EXPECT_TRUE(CopyDirectory(source, destination));
+  EXPECT_EQ(ReadFile(destination + L"\\sub\\e.txt"), "new");
+
+  // A folder in the way of a file fails its copy, at the top and inside a sub-folder.
+  for (const wchar_t* blocked : {L"\\b.txt", L"\\sub\\d.txt"}) {
+    SCOPED_TRACE(Utf8(blocked));
+    DeleteDirectory(destination);
+    ASSERT_TRUE(CreateDirectories(destination + blocked, false));
+    EXPECT_FALSE(CopyDirectory(source, destination));
+    for (const wchar_t* name : {L"a.txt", L"b.txt", L"c.txt", L"sub\\d.txt", L"sub\\e.txt"}) {
+      if (std::wstring(L"\\") + name != blocked) {
+        EXPECT_EQ(ReadFile(destination + L"\\" + name), "new") << Utf8(name);
+      }
+    }
+  }
+}
+
+TEST_F(PatchUnpack, CopyDirectoryRefusesPathsOverMaxPath) {
+  std::wstring deep = install_ / L"src";
+  while (deep.size() < MAX_PATH - 20) deep += L"\\abcdefghij";
+  ASSERT_TRUE(CreateDirectories(deep, false));
+  ASSERT_TRUE(WriteFile(install_ / L"src\\top.txt", "t"));
+  // \\?\ lets the test put a file where the engine's own path limit is passed
+  const std::wstring long_file = L"\\\\?\\" + deep + L"\\a_file_name_past_the_limit.txt";
+  HANDLE h = ::CreateFileW(long_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ::CloseHandle(h);
+  EXPECT_FALSE(CopyDirectory(install_ / L"src", install_ / L"dst"));
+  EXPECT_EQ(ReadFile(install_ / L"dst\\top.txt"), "t");
+}
+
+TEST_F(PatchUnpack, BackupAndClearTheFourDataFolders) {
+  for (const wchar_t* name : {L"Documents\\pkres\\EF\\33EF2F", L"Documents\\subver\\v.ini",
+                              L"Documents\\patch_cache\\c.bin", L"Documents\\other\\o.txt"}) {
+    ASSERT_TRUE(WriteFile(install_ / name, "data"));
+  }
+  ASSERT_TRUE(ResetTmpPatch());
+  EXPECT_TRUE(BackupOriginalData());  // "qatools" is missing
+  EXPECT_EQ(ReadFile(Tmp(L"OrgPatch\\pkres\\EF\\33EF2F")), "data");
+  EXPECT_EQ(ReadFile(Tmp(L"OrgPatch\\patch_cache\\c.bin")), "data");
+  EXPECT_FALSE(Exists(Tmp(L"OrgPatch\\qatools")));
+  EXPECT_FALSE(Exists(Tmp(L"OrgPatch\\other")));
+  EXPECT_TRUE(ClearGameData());
+  for (const wchar_t* name : {L"pkres", L"subver", L"patch_cache", L"qatools"}) {
+    EXPECT_FALSE(Exists(install_ / (std::wstring(L"Documents\\") + name)));
+  }
+  EXPECT_EQ(ReadFile(install_ / L"Documents\\other\\o.txt"), "data");
+}
+
+}  // namespace
