@@ -1,0 +1,101 @@
+#include "layer.h"
+
+#include <process.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace drovane_fake {
+
+AddressScript ParseAddressScript(const char* url) {
+  AddressScript s;
+  if (url == nullptr) return s;
+  std::string text(url);
+  size_t q = text.rfind('?');
+  if (q == std::string::npos) return s;
+  std::istringstream pairs(text.substr(q + 1));
+  std::string pair;
+  bool anchor_set = false;
+  while (std::getline(pairs, pair, '&')) {
+    size_t eq = pair.find('=');
+    std::string key = pair.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    long v = strtol(value.c_str(), nullptr, 10);
+    if (key == "anchor") {
+      s.anchor = static_cast<int>(v);
+      anchor_set = true;
+    } else if (key == "file" && !anchor_set) {
+      s.anchor = static_cast<int>(v);
+    } else if (key == "id") {
+      s.id = strtoll(value.c_str(), nullptr, 0);
+    } else if (key == "frames") {
+      s.frames = v < 0 ? 0 : (v > 100000 ? 100000 : static_cast<int>(v));
+    } else if (key == "fps") {
+      s.fps = v < 1 ? 1 : (v > 1000 ? 1000 : static_cast<int>(v));
+    } else if (key == "server") {
+      s.server = value;
+    } else if (key == "notify") {
+      s.notify = static_cast<int>(v);
+    } else if (key == "remove") {
+      s.remove = v == 1;
+    } else if (key == "nocreate") {
+      s.create = v != 1;
+    }
+  }
+  return s;
+}
+
+Layer::Layer(int serial, const P2PLayerCallbacks& callbacks)
+    : serial_(serial), callbacks_(callbacks), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+Layer::~Layer() {
+  SetEvent(stop_);
+  for (HANDLE thread : threads_) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  CloseHandle(stop_);
+}
+
+void Layer::Push(const AddressScript& script) {
+  auto* run = new Run{this, script};
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, run, 0, nullptr));
+  if (thread == nullptr) {
+    delete run;
+    return;
+  }
+  threads_.push_back(thread);
+}
+
+int Layer::TakeFrame() {
+  for (;;) {
+    LONG n = buffered_;
+    if (n <= 0) return 0;
+    if (InterlockedCompareExchange(&buffered_, n - 1, n) == n) return 1;
+  }
+}
+
+unsigned __stdcall Layer::ThreadProc(void* param) {
+  auto* run = static_cast<Run*>(param);
+  run->layer->Play(run->script);
+  delete run;
+  return 0;
+}
+
+void Layer::Play(const AddressScript& s) {
+  const P2PLayerCallbacks& cb = callbacks_;
+  auto go = [this] { return WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT; };
+  if (!s.server.empty() && cb.notify != nullptr && go()) cb.notify(cb.user, 2, s.server.c_str());
+  if (s.create && cb.createStream != nullptr && go()) cb.createStream(cb.user, s.id, s.anchor);
+  const DWORD interval = 1000 / static_cast<DWORD>(s.fps);
+  for (int n = 0; n < s.frames; ++n) {
+    if (WaitForSingleObject(stop_, interval) != WAIT_TIMEOUT) return;
+    InterlockedIncrement(&buffered_);
+    if (cb.frame != nullptr) cb.frame(cb.user, s.id, n, 0, 0);
+    if (cb.bufferLength != nullptr) cb.bufferLength(cb.user, s.id);
+  }
+  if (s.notify >= 0 && cb.notify != nullptr && go()) cb.notify(cb.user, s.notify, "");
+  if (s.remove && cb.removeStream != nullptr && go()) cb.removeStream(cb.user, s.id);
+}
+
+}  // namespace drovane_fake

@@ -1,0 +1,56 @@
+// One layer of the stand-in P2P library. Each pushed address plays its script (see
+// address_script.h) on a thread of the layer's own; Destroy returns after every such thread
+// has ended, so no callback comes afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "stream_libraries.h"
+
+namespace drovane_fake {
+
+struct AddressScript {
+  int anchor = 0;            // "anchor", else "file", else 0
+  long long id = 0x100000001LL;  // "id": the stream id create-stream announces
+  int frames = 50;           // "frames" (0..100000)
+  int fps = 25;              // "fps" (1..1000)
+  std::string server;        // "server": sent first as notify code 2
+  int notify = -1;           // "notify": a notify code sent after the frames (-1: none)
+  bool remove = false;       // "remove=1": remove-stream after the frames
+  bool create = true;        // "nocreate=1": frames without a create-stream first
+};
+
+AddressScript ParseAddressScript(const char* url);
+
+class Layer {
+ public:
+  Layer(int serial, const P2PLayerCallbacks& callbacks);
+  ~Layer();  // stops and joins every address thread
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  void Push(const AddressScript& script);
+  // Pull requests: 1 and one frame fewer in the buffer when one is there, else 0.
+  int TakeFrame();
+  int Buffered() const { return static_cast<int>(buffered_); }
+  int Serial() const { return serial_; }
+
+ private:
+  struct Run {
+    Layer* layer;
+    AddressScript script;
+  };
+  static unsigned __stdcall ThreadProc(void* run);
+  void Play(const AddressScript& s);
+
+  int serial_;
+  P2PLayerCallbacks callbacks_;
+  HANDLE stop_;
+  std::vector<HANDLE> threads_;
+  volatile LONG buffered_ = 0;
+};
+
+}  // namespace drovane_fake

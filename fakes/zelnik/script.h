@@ -1,0 +1,42 @@
+// What the stand-in decoder "plays": a live stream described by the query of its URL, so a
+// test can ask for any size, rate, buffering or failure without a server.
+//
+//   zelnik:live?frames=50&width=160&height=90&fps=25&buffering=0,50,100&stats=10
+//
+//   frames     frames to deliver, then the stream goes quiet (0..100000)        default 50
+//   width      first frame dimension (1..4096)                                   default 160
+//   height     second frame dimension (1..4096)                                  default 90
+//   fps        frames per second (1..1000)                                       default 25
+//   buffering  "buffingPercentage" values sent before the first frame, "," apart default 100
+//   loadfail   1: a "loadFailed" event instead of playing                        default 0
+//   playfail   N > 0: a "playFailed" event after N frames, then nothing           default 0
+//   stats      N > 0: "statistics" after every N-th frame, and "otherParameters"
+//              and "statistics2" once at the start                               default 0
+//   burst      N: N "onBuffering"/"stopBuffering" pairs back to back at the start default 0
+//   nohandle   1: ff_open returns 0                                              default 0
+//
+// Only the part after the last "?" is read, so any URL (an http:// one too) may carry it.
+// Unknown keys are ignored; values out of range take their bound.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelnik_fake {
+
+struct StreamScript {
+  int frames = 50;
+  int width = 160;
+  int height = 90;
+  int fps = 25;
+  std::vector<int> buffering{100};
+  bool load_fail = false;
+  int play_fail = 0;
+  int stats = 0;
+  int burst = 0;
+  bool no_handle = false;
+};
+
+StreamScript ParseStreamScript(const char* url);
+
+}  // namespace zelnik_fake

@@ -1,0 +1,122 @@
+// The stand-in decoder's seven exports. Every call is logged (ZELNIK_CALL_LOG) with its
+// values and calling thread; "#N" is the N-th stream opened in the process, "#0" a handle
+// that is not open.
+#include <windows.h>
+
+#include <map>
+
+#include "call_log.h"
+#include "decoder.h"
+#include "stream_libraries.h"
+
+namespace {
+
+constexpr wchar_t kLogVariable[] = L"ZELNIK_CALL_LOG";
+#define LOG(...) stream_fake::LogCallTo(kLogVariable, __VA_ARGS__)
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+std::map<ZelnikHandle, zelnik_fake::Decoder*> g_decoders;
+int g_serial = 0;
+
+const char* Text(intptr_t slot) {
+  return slot != 0 ? reinterpret_cast<const char*>(slot) : "(null)";
+}
+
+zelnik_fake::Decoder* Find(ZelnikHandle handle) {
+  AcquireSRWLockShared(&g_lock);
+  auto it = g_decoders.find(handle);
+  zelnik_fake::Decoder* d = it != g_decoders.end() ? it->second : nullptr;
+  ReleaseSRWLockShared(&g_lock);
+  return d;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
+  if (block == nullptr) {
+    LOG("ff_open (null) -> 0");
+    return 0;
+  }
+  const intptr_t* s = block->slot;
+  AcquireSRWLockExclusive(&g_lock);
+  int serial = ++g_serial;
+  ReleaseSRWLockExclusive(&g_lock);
+  auto* d = new zelnik_fake::Decoder(serial, *block);
+  bool refused = d->Script().no_handle;
+  ZelnikHandle handle = refused ? 0 : serial;
+  LOG("ff_open #%d url=%s logdir=%s outdir=%s notify=%d frame=%d user=%d dxva=%d "
+      "canfwd=%d maskinterval=%d fwdnew=%d fwdexttime=%d minjitter=%d maxjitter=%d "
+      "c22=%d c23=%d enhancer=%d sharpen=%d saturation=%d contrast=%d luma=%d pull=%d "
+      "getframe=%d getbuflen=%d -> %d",
+      serial, Text(s[kSlotUrl]), Text(s[kSlotLogDir]), Text(s[kSlotOutputDir]),
+      s[kSlotNotify] != 0, s[kSlotFrame] != 0, s[kSlotUser] != 0, static_cast<int>(s[kSlotUseDxva]),
+      static_cast<int>(s[kSlotCanFwd]), static_cast<int>(s[kSlotMaskInterval]),
+      static_cast<int>(s[kSlotFwdNew]), static_cast<int>(s[kSlotFwdExtTime]),
+      static_cast<int>(s[kSlotMinJitter]), static_cast<int>(s[kSlotMaxJitter]),
+      static_cast<int>(s[kSlotConst1500]), static_cast<int>(s[kSlotConst5000]),
+      static_cast<int>(s[kSlotEnhancerOn]), static_cast<int>(s[kSlotSharpenLevel]),
+      static_cast<int>(s[kSlotSaturationLevel]), static_cast<int>(s[kSlotContrastLevel]),
+      static_cast<int>(s[kSlotLumaIncrement]), static_cast<int>(s[kSlotPullMode]),
+      s[kSlotGetFrame] != 0, s[kSlotGetBufLen] != 0, static_cast<int>(handle));
+  if (refused || !d->Start()) {
+    delete d;
+    return 0;
+  }
+  AcquireSRWLockExclusive(&g_lock);
+  g_decoders[handle] = d;
+  ReleaseSRWLockExclusive(&g_lock);
+  return handle;
+}
+
+void ZELNIK_CALL ff_close(ZelnikHandle handle) {
+  AcquireSRWLockExclusive(&g_lock);
+  auto it = g_decoders.find(handle);
+  zelnik_fake::Decoder* d = nullptr;
+  if (it != g_decoders.end()) {
+    d = it->second;
+    g_decoders.erase(it);
+  }
+  ReleaseSRWLockExclusive(&g_lock);
+  LOG("ff_close #%d", d != nullptr ? d->Serial() : 0);
+  delete d;  // joins the stream's thread: no callback after this returns
+}
+
+void ZELNIK_CALL ff_set_volume(ZelnikHandle handle, int volume) {
+  zelnik_fake::Decoder* d = Find(handle);
+  LOG("ff_set_volume #%d %d", d != nullptr ? d->Serial() : 0, volume);
+}
+
+void ZELNIK_CALL ff_set_low_delay(ZelnikHandle handle, int mode) {
+  zelnik_fake::Decoder* d = Find(handle);
+  LOG("ff_set_low_delay #%d %d", d != nullptr ? d->Serial() : 0, mode);
+}
+
+void ZELNIK_CALL ff_add_p2p_frame(ZelnikHandle handle, ZelnikValue a, ZelnikValue b,
+                                  ZelnikValue c) {
+  AcquireSRWLockShared(&g_lock);
+  auto it = g_decoders.find(handle);
+  zelnik_fake::Decoder* d = it != g_decoders.end() ? it->second : nullptr;
+  if (d != nullptr) d->AddP2PFrame();
+  ReleaseSRWLockShared(&g_lock);
+  LOG("ff_add_p2p_frame #%d %lld %lld %lld", d != nullptr ? d->Serial() : 0,
+      static_cast<long long>(a), static_cast<long long>(b), static_cast<long long>(c));
+}
+
+int ZELNIK_CALL ff_get_buf_len(ZelnikHandle handle) {
+  AcquireSRWLockShared(&g_lock);
+  auto it = g_decoders.find(handle);
+  int serial = it != g_decoders.end() ? it->second->Serial() : 0;
+  int n = it != g_decoders.end() ? it->second->BufferedFrames() : 0;
+  ReleaseSRWLockShared(&g_lock);
+  LOG("ff_get_buf_len #%d -> %d", serial, n);
+  return n;
+}
+
+const char* ZELNIK_CALL ff_version(void) {
+  LOG("ff_version");
+  return "zelnik-standin 1.0.0";
+}
+
+}  // extern "C"

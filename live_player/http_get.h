@@ -1,0 +1,22 @@
+// One blocking HTTP GET over libcurl, used by every web request of the live player from the
+// main, worker, task and control-link threads. Name resolutions are shared between all of
+// them through one process-wide curl share; connections are not.
+#pragma once
+
+#include <string>
+
+// No easy handle could be made.
+constexpr int kHttpNoHandle = -3;
+// libcurl's CURLE_URL_MALFORMAT: also what a URL that could not be built in full gives.
+constexpr int kHttpUrlMalformed = 3;
+
+// Returns the libcurl result: 0 when the transfer succeeded, whatever the HTTP status.
+// On 0 body becomes the whole response; otherwise it is left as it was. status (when given)
+// receives the HTTP response code, 0 when none came. At most about timeout_s seconds.
+int HttpGet(const char* url, std::string& body, int* status, long timeout_s = 20);
+
+// Attaches the process-wide DNS share to handle and sets the DNS cache time-out.
+void GetCurlShare(void* handle);
+
+// The write callback: appends size * count bytes to *out; a null data pointer aborts.
+size_t CurlWriteToString(const char* data, size_t size, size_t count, std::string* out);

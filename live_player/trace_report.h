@@ -1,0 +1,16 @@
+// Trace reports: one "[TRACE]" text sent to the report URL as an HTTP GET.
+#pragma once
+
+#include <string>
+
+// The report URL's prefix must fit this buffer; the encoded text after it has no limit.
+constexpr size_t kReportPrefixCapacity = 1024;
+
+// url = report_url + "?type=video&t=<t>&content=" + UrlEncode(text). false (url empty) when
+// the prefix does not fit its buffer.
+bool BuildTraceReportUrl(const std::string& report_url, int t, const std::string& text,
+                         std::string& url);
+
+// Returns HttpGet's result; the body is dropped. A report whose URL cannot be built is
+// logged and not sent (kHttpUrlMalformed).
+int SendTraceReport(const char* text);

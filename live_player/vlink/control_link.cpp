@@ -1,0 +1,18 @@
+// LorvexApp's hold on the control link: step 9 of its Start and step 2 of its Stop.
+#include "control_link.h"
+
+#include "lorvex_app.h"
+#include "net_stream.h"
+#include "session_reports.h"
+
+void StartControlLink() {
+  static SessionReports reports(GetNetStream(), PostTraceReport);
+  // Installed before the worker starts, so the session's start-up text finds it.
+  SetSessionReportSink(&reports);
+  NetStream& link = GetNetStream();
+  if (link.IsRunning()) return;
+  LorvexApp* app = GetLorvexApp();
+  link.Start(app != nullptr ? app->Sid() : std::string(), app != nullptr ? app->CuteId() : 0);
+}
+
+void StopControlLink() { GetNetStream().Stop(); }
