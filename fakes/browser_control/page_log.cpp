@@ -9,6 +9,7 @@ std::vector<std::string>& Lines() {
   static std::vector<std::string> lines;
   return lines;
 }
+HWND g_painter = nullptr;
 }  // namespace
 
 std::string Narrow(const wchar_t* text) {
@@ -30,8 +31,11 @@ std::wstring Widen(const std::string& text) {
   return out;
 }
 
+void RepaintOnLog(HWND window) { g_painter = window; }
+
 void LogLine(const std::string& line) {
   Lines().push_back(line);
+  if (g_painter && ::IsWindow(g_painter)) ::InvalidateRect(g_painter, nullptr, TRUE);
   wchar_t path[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"QZPAGE_LOG", path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;

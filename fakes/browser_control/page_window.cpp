@@ -29,10 +29,14 @@ LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
       ::SetBkMode(dc, TRANSPARENT);
       std::wstring text = L"Stand-in page (no page engine here): what the host did to it\n\n";
-      for (const std::string& line : LoggedLines()) text += Widen(line) + L"\n";
+      for (const std::string& line : LoggedLines()) {
+        std::wstring wide = Widen(line);
+        for (wchar_t& c : wide) c = c == L'\t' ? L' ' : c;
+        text += wide + L"\n";
+      }
       r.left += 8;
       r.top += 8;
-      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_EXPANDTABS | DT_NOPREFIX);
+      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
       ::EndPaint(window, &ps);
       return 0;
     }
@@ -58,7 +62,10 @@ HWND CreatePageWindow(HWND parent, const RECT& rect, Control* control) {
   HWND window = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS,
                                   rect.left, rect.top, rect.right - rect.left,
                                   rect.bottom - rect.top, parent, nullptr, module, nullptr);
-  if (window) ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
+  if (window) {
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(control));
+    RepaintOnLog(window);
+  }
   return window;
 }
 

@@ -161,7 +161,7 @@ LRESULT CALLBACK GameProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       }
       r.left += 8;
       r.top += 8;
-      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_NOPREFIX);
+      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
       ::EndPaint(window, &ps);
       return 0;
     }
