@@ -17,9 +17,18 @@ repeating. ANSWER is an object:
   "body"    text of the answer, or "json": any JSON value, sent printed
   "delay"   seconds to wait before answering (time-out cases)
   "close"   true: close the connection without answering
+  "by_cdn"  {"<cdn>": {members}, ...} with a "json" object: the request's "cdn" query value
+            (the first name listed when it has none or an unknown one) picks the members
+            merged into the object, which also gets "cdn_sel" (that name) and, unless it has
+            one, "cdn_list" (the names in order): one decoder script per CDN
 Paths without a route get the built-in answers below ("/sid", "/picenhparam",
 "/video_play_url/<file>", "/appsvrinfo_byplayer", "/query"), everything else 404.
 GET /__quit ends the server; so does the lifetime (default 600 s).
+
+    --pull PORT[,PORT...]   also serve the same routes on these fixed ports, as the pull
+                            servers of the pull base URLs; their requests are logged as
+                            "PULL <port> <path and query>". A port still held by another run
+                            is waited for (up to 120 s).
 """
 import json
 import os
@@ -27,6 +36,7 @@ import socket
 import sys
 import threading
 import time
+from urllib.parse import parse_qs, urlsplit
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DEFAULTS = {
@@ -91,7 +101,24 @@ def match(table, path):
     return best
 
 
-def make_handler(state, server_box):
+def per_cdn(answer, query):
+    """The answer for the CDN the request asks for, when the answer has one per CDN."""
+    by_cdn = answer.get("by_cdn")
+    if not isinstance(by_cdn, dict) or not by_cdn or not isinstance(answer.get("json"), dict):
+        return answer
+    names = list(by_cdn)
+    asked = parse_qs(query).get("cdn", [""])[-1]
+    cdn = asked if asked in by_cdn else names[0]
+    body = dict(answer["json"])
+    body.setdefault("cdn_list", names)
+    body["cdn_sel"] = cdn
+    body.update(by_cdn[cdn])
+    merged = dict(answer)
+    merged["json"] = body
+    return merged
+
+
+def make_handler(state, server_box, pull_port=None):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -106,8 +133,11 @@ def make_handler(state, server_box):
                 self.end_headers()
                 threading.Thread(target=server_box[0].shutdown, daemon=True).start()
                 return
-            state.log("GET " + self.path)
-            a = state.answer(path)
+            if pull_port is None:
+                state.log("GET " + self.path)
+            else:
+                state.log("PULL %d %s" % (pull_port, self.path))
+            a = per_cdn(state.answer(path), urlsplit(self.path).query)
             if a.get("delay"):
                 time.sleep(float(a["delay"]))
             if a.get("close"):
@@ -140,6 +170,19 @@ def closed_port():
     return port
 
 
+def bind_waiting(port, handler):
+    deadline = time.time() + 120
+    while True:
+        try:
+            server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+            server.daemon_threads = True
+            return server
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.2)
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -158,6 +201,10 @@ def main():
     timer = threading.Timer(lifetime, server.shutdown)
     timer.daemon = True
     timer.start()
+    if "--pull" in args:
+        for port in args[args.index("--pull") + 1].split(","):
+            pull = bind_waiting(int(port), make_handler(state, box, int(port)))
+            threading.Thread(target=pull.serve_forever, daemon=True).start()
     tmp = os.path.join(folder, "port.tmp")
     with open(tmp, "w") as f:
         f.write("%d %d\n" % (server.server_address[1], closed_port()))

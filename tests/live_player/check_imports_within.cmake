@@ -1,0 +1,31 @@
+# cmake -DOBJDUMP=... -DFILE=LorvexApp.exe -DDLL=zelnik.dll -DALLOWED=a;b;... [-DREQUIRED=1]
+#       -P check_imports_within.cmake
+# Checks that every name an image imports from DLL is one of ALLOWED, by plain name (no @N, no
+# underscore); with REQUIRED the image must import from DLL at all. Which of the names are
+# used depends on how much of the live session is built.
+cmake_policy(SET CMP0057 NEW)
+execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "objdump failed on ${FILE}")
+endif()
+string(FIND "${out}" "DLL Name: ${DLL}\n" pos)
+if(pos EQUAL -1)
+  if(REQUIRED)
+    message(FATAL_ERROR "${FILE} does not import from ${DLL}")
+  endif()
+  message(STATUS "${FILE}: nothing imported from ${DLL}")
+  return()
+endif()
+string(SUBSTRING "${out}" ${pos} -1 tail)
+string(FIND "${tail}" "\n\n" end)
+string(SUBSTRING "${tail}" 0 ${end} block)
+string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+  [^\n]+" rows "${block}")
+set(names "")
+foreach(r IN LISTS rows)
+  string(REGEX REPLACE "^\n\t[0-9a-f]+\t +[0-9]+  " "" n "${r}")
+  list(APPEND names "${n}")
+  if(NOT n IN_LIST ALLOWED)
+    message(FATAL_ERROR "${FILE} imports '${n}' from ${DLL}, not one of '${ALLOWED}'")
+  endif()
+endforeach()
+message(STATUS "${FILE}: ${DLL} imports ok: ${names}")

@@ -1,0 +1,52 @@
+// What the live player's tests share: the loopback web-service stand-in (webservice_fake.py,
+// started as a host program through Wine) and small file helpers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace live_test {
+
+// A folder of its own under the tests' work root: Windows path (with a trailing "\") and the
+// same folder as the host sees it.
+struct WorkFolder {
+  std::wstring windows;
+  std::string unix_path;
+};
+WorkFolder MakeWorkFolder(const char* prefix);
+
+std::string ReadText(const std::wstring& path);  // "" when missing
+bool WriteText(const std::wstring& path, const std::string& text);
+std::vector<std::string> ReadLines(const std::wstring& path);  // without "\r"
+
+// The web-service stand-in, alive for the object's lifetime.
+class WebServiceFake {
+ public:
+  WebServiceFake();
+  ~WebServiceFake();
+  WebServiceFake(const WebServiceFake&) = delete;
+  WebServiceFake& operator=(const WebServiceFake&) = delete;
+
+  bool Ok() const { return port_ != 0; }
+  int Port() const { return port_; }
+  // A loopback port that nothing listens on.
+  int ClosedPort() const { return closed_port_; }
+  // "127.0.0.1:<port>": the host part of the web-service URLs.
+  std::string Host() const;
+  std::string Url(const std::string& path_and_query) const;
+  // The routes the server answers from now on (see webservice_fake.py).
+  bool SetRoutes(const std::string& json);
+  // "GET <path and query>" per request so far.
+  std::vector<std::string> Requests() const;
+  // Requests whose path begins with prefix.
+  std::vector<std::string> RequestsTo(const std::string& prefix) const;
+  // Waits until at least count requests to prefix arrived; false after timeout_ms.
+  bool WaitRequests(const std::string& prefix, size_t count, unsigned timeout_ms) const;
+
+ private:
+  WorkFolder dir_;
+  int port_ = 0;
+  int closed_port_ = 0;
+};
+
+}  // namespace live_test
