@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "game_abi.h"
 #include "lorvex.h"
 #include "test_frame_pattern.h"
 
@@ -75,12 +76,13 @@ class Log {
   FILE* file_ = nullptr;
 };
 
-// Records every call and lets the script wait for them.
-class RecordingListener : public PlayerListener {
+// Records every call and lets the script wait for them. The library reaches it through a
+// hand-made table (game_abi.h), as it would reach a game built with another compiler.
+class RecordingListener {
  public:
   RecordingListener(Log& log, DWORD game_thread) : log_(log), game_thread_(game_thread) {}
 
-  void OnVideoFrame(int dim1, int dim2, const void* pixels) override {
+  void OnVideoFrame(int dim1, int dim2, const void* pixels) {
     const size_t bytes = dim1 > 0 && dim2 > 0 ? size_t(dim1) * size_t(dim2) * 4 : 0;
     const auto* p = static_cast<const uint8_t*>(pixels);
     const bool ok = pixels != nullptr && bytes > 0 && kit_test::CheckTestFrame(p, bytes);
@@ -89,14 +91,14 @@ class RecordingListener : public PlayerListener {
                   kit_test::TestFrameSeq(p, bytes), ok ? "ok" : "bad");
     Record(text, [&] { ++frames_; });
   }
-  void OnPlayerMessage(const char* json) override {
+  void OnPlayerMessage(const char* json) {
     const std::string text = json != nullptr ? json : "(null)";
     Record("message " + text, [&] { messages_.push_back(text); });
   }
-  void OnPlayerStatus(int code) override {
+  void OnPlayerStatus(int code) {
     Record("status " + std::to_string(code), [&] { statuses_.push_back(code); });
   }
-  void OnPlayerReleased() override {
+  void OnPlayerReleased() {
     const bool worker = ::GetCurrentThreadId() != game_thread_;
     Record(std::string("released ") + (worker ? "worker" : "game"), [&] { released_ = true; });
   }
@@ -236,9 +238,9 @@ class Game {
     log_.Line("op " + line);
 
     if (op == "create" || op == "create_null") {
-      player_ = create_(op == "create" ? &listener_ : nullptr);
-      if (player_ == nullptr) log_.Line("error CreateLorvex returned NULL");
-      return player_ != nullptr;
+      player_ = game_abi::LorvexSlots(create_(op == "create" ? table_.listener() : nullptr));
+      if (player_.object() == nullptr) log_.Line("error CreateLorvex returned NULL");
+      return player_.object() != nullptr;
     }
     if (op == "wait_message") return Check(listener_.WaitMessage(rest), line);
     if (op == "wait_frames") return Check(listener_.WaitFrames(std::strtoul(rest.c_str(), nullptr, 10)), line);
@@ -253,39 +255,39 @@ class Game {
       log_.Line("killed " + std::to_string(KillPlayers()));
       return true;
     }
-    if (player_ == nullptr) {
+    if (player_.object() == nullptr) {
       log_.Line("error no object for: " + line);
       return false;
     }
     if (op == "play_live") {
-      player_->PlayLive(std::atoi(first.c_str()), Arg(after));
+      player_.PlayLive(std::atoi(first.c_str()), Arg(after));
     } else if (op == "play_video") {
-      player_->PlayVideo(Arg(rest));
+      player_.PlayVideo(Arg(rest));
     } else if (op == "play_live_url") {
       std::vector<std::string> f = Split(rest, '|');
       f.resize(9);
-      player_->PlayLiveUrl(Arg(f[0]), Arg(f[1]), Arg(f[2]), Arg(f[3]), Arg(f[4]), Arg(f[5]),
+      player_.PlayLiveUrl(Arg(f[0]), Arg(f[1]), Arg(f[2]), Arg(f[3]), Arg(f[4]), Arg(f[5]),
                            Arg(f[6]), Arg(f[7]), std::atoi(f[8].c_str()));
     } else if (op == "stop") {
-      player_->Stop();
+      player_.Stop();
     } else if (op == "release") {
-      player_->Release();
+      player_.Release();
     } else if (op == "invoke") {
-      player_->Invoke(Arg(first), Arg(after));
+      player_.Invoke(Arg(first), Arg(after));
     } else if (op == "set_volume") {
-      player_->SetVolume(std::strtof(rest.c_str(), nullptr));
+      player_.SetVolume(std::strtof(rest.c_str(), nullptr));
     } else if (op == "seek") {
-      player_->Seek(std::strtof(rest.c_str(), nullptr));
+      player_.Seek(std::strtof(rest.c_str(), nullptr));
     } else if (op == "pause") {
-      player_->Pause();
+      player_.Pause();
     } else if (op == "resume") {
-      player_->Resume();
+      player_.Resume();
     } else if (op == "set_vbr") {
-      player_->SetVbr(Arg(rest));
+      player_.SetVbr(Arg(rest));
     } else if (op == "refresh") {
-      player_->Refresh();
+      player_.Refresh();
     } else if (op == "set_loop_count") {
-      player_->SetLoopCount(std::atoi(rest.c_str()));
+      player_.SetLoopCount(std::atoi(rest.c_str()));
     } else {
       log_.Line("error unknown op: " + op);
       return false;
@@ -302,7 +304,8 @@ class Game {
   Log& log_;
   CreateLorvexProc create_;
   RecordingListener listener_;
-  KALMORA_VX::Lorvex* player_ = nullptr;
+  game_abi::ListenerTable<RecordingListener> table_{listener_};
+  game_abi::LorvexSlots player_;
 };
 
 }  // namespace
