@@ -69,19 +69,6 @@ size_t OnResponseWrite(char* data, size_t size, size_t count, void*) {
   return size * count;
 }
 
-int OnDownloadProgress(void*, double total, double now, double, double) {
-  if (total > -0.1 && total < 0.1) return 0;
-  const int delta = UpdateDownloadDelta(static_cast<int>(now));
-  // A new transfer starts below the last count of the previous one: that is no speed.
-  LastDownloadDelta.store(delta < 0 ? 0 : delta);
-  HWND window = ProgressWindow.load();
-  if (window) {
-    ::PostMessageW(window, WM_USER + 1, static_cast<WPARAM>(static_cast<int>(now / total * 100.0)),
-                   0);
-  }
-  return 0;
-}
-
 // libcurl's verbose text is dropped: the programs have no console and the tests no use for it.
 int DropVerboseText(CURL*, curl_infotype, char*, size_t, void*) { return 0; }
 
@@ -131,6 +118,21 @@ void ShowNetworkError(const std::wstring& prefix, int code) {
   std::wstring detail;
   Utf8ToWide(curl_easy_strerror(static_cast<CURLcode>(code)), detail);
   ShowNetworkErrorText(prefix, detail);
+}
+
+int OnDownloadProgress(void*, double total, double now, double, double) {
+  if (total > -0.1 && total < 0.1) return 0;
+  // The counts are ints; past 2 GiB they saturate instead of wrapping.
+  const int received = now >= 2147483647.0 ? 2147483647 : static_cast<int>(now);
+  const int delta = UpdateDownloadDelta(received);
+  // A new transfer starts below the last count of the previous one: that is no speed.
+  LastDownloadDelta.store(delta < 0 ? 0 : delta);
+  HWND window = ProgressWindow.load();
+  if (window) {
+    ::PostMessageW(window, WM_USER + 1, static_cast<WPARAM>(static_cast<int>(now / total * 100.0)),
+                   0);
+  }
+  return 0;
 }
 
 int UpdateDownloadDelta(int count) {

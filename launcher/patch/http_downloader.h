@@ -39,6 +39,11 @@ void ReleaseDownloader();
 // Box "<prefix>网络异常，错误信息：<libcurl's text for code>" captioned "提示".
 void ShowNetworkError(const std::wstring& prefix, int code);
 
+// libcurl's progress function of file downloads (total, received, and two upload figures):
+// keeps LastDownloadDelta and posts WM_DOWNLOAD_PROGRESS once the size is known. Always 0.
+int OnDownloadProgress(void* user, double total, double now, double upload_total,
+                       double uploaded);
+
 // Bytes since the previous counted call (0 on the first one, and while the base count is 0).
 int UpdateDownloadDelta(int count);
 

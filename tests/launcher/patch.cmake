@@ -25,6 +25,8 @@ kit_unicode_entry(patch_driver)
 
 kit_gtest(patch_list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_list_test.cpp
           LIBS patch_engine patch_test_env)
+kit_gtest(patch_progress_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_progress_test.cpp
+          LIBS patch_engine)
 kit_gtest(patch_unpack_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_unpack_test.cpp
           LIBS patch_engine patch_test_env)
 
