@@ -62,6 +62,27 @@ bool LookUp(IDispatch* script, const std::string& name, DISPID* id) {
   return SUCCEEDED(script->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, id));
 }
 
+// The page calls' common road: the script object (none: false, `result` untouched), the
+// member's id, the call, and its value as text when `result` is given.
+bool InvokeOnPage(QZWebBrowser* host, const std::string& name, WORD flags, LCID lcid,
+                  DISPPARAMS* params, std::string* result) {
+  ComPtr<IDispatch> script;
+  script.Attach(host->GetScriptDispatch());
+  if (!script) return false;
+  if (result) result->clear();
+  DISPID id = DISPID_UNKNOWN;
+  if (!LookUp(script.Get(), name, &id)) return false;
+  ScopedVariant value;
+  ScopedExcepInfo exception;
+  UINT arg_error = 0;
+  if (FAILED(script->Invoke(id, IID_NULL, lcid, flags, params, result ? value.Get() : nullptr,
+                            exception.Get(), &arg_error))) {
+    return false;
+  }
+  if (result) *result = VariantText(*value.Get());
+  return true;
+}
+
 }  // namespace
 
 // window.external ---------------------------------------------------------------------------
@@ -136,13 +157,6 @@ IDispatch* QZWebBrowser::GetScriptDispatch() {
 
 bool QZWebBrowser::CallScriptFunction(const std::string& name,
                                       const std::vector<std::string>& args, std::string* result) {
-  ComPtr<IDispatch> script;
-  script.Attach(GetScriptDispatch());
-  if (!script) return false;
-  result->clear();
-  DISPID id = DISPID_UNKNOWN;
-  if (!LookUp(script.Get(), name, &id)) return false;
-
   // IDispatch takes positional arguments last first.
   std::vector<VARIANT> argv(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
@@ -153,51 +167,23 @@ bool QZWebBrowser::CallScriptFunction(const std::string& name,
   }
   DISPPARAMS params = {argv.empty() ? nullptr : argv.data(), nullptr,
                        static_cast<UINT>(argv.size()), 0};
-  ScopedVariant ret;
-  ScopedExcepInfo exception;
-  UINT arg_error = 0;
-  const HRESULT hr = script->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, ret.Get(),
-                                    exception.Get(), &arg_error);
+  const bool ok = InvokeOnPage(this, name, DISPATCH_METHOD, 0, &params, result);
   for (VARIANT& v : argv) ::VariantClear(&v);
-  if (FAILED(hr)) return false;
-  *result = VariantText(*ret.Get());
-  return true;
+  return ok;
 }
 
 bool QZWebBrowser::GetScriptVariable(const std::string& name, std::string* result) {
-  ComPtr<IDispatch> script;
-  script.Attach(GetScriptDispatch());
-  if (!script) return false;
-  result->clear();
-  DISPID id = DISPID_UNKNOWN;
-  if (!LookUp(script.Get(), name, &id)) return false;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  ScopedVariant value;
-  ScopedExcepInfo exception;
-  UINT arg_error = 0;
-  if (FAILED(script->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none,
-                            value.Get(), exception.Get(), &arg_error))) {
-    return false;
-  }
-  *result = VariantText(*value.Get());
-  return true;
+  return InvokeOnPage(this, name, DISPATCH_PROPERTYGET, LOCALE_SYSTEM_DEFAULT, &none, result);
 }
 
 bool QZWebBrowser::SetScriptVariable(const std::string& name, const std::string& value) {
-  ComPtr<IDispatch> script;
-  script.Attach(GetScriptDispatch());
-  if (!script) return false;
-  DISPID id = DISPID_UNKNOWN;
-  if (!LookUp(script.Get(), name, &id)) return false;
   ScopedVariant arg;
   arg.Get()->vt = VT_BSTR;
   arg.Get()->bstrVal = ::SysAllocString(Utf8ToWide(value).c_str());
   DISPID put = DISPID_PROPERTYPUT;  // a property put names its value argument
   DISPPARAMS params = {arg.Get(), &put, 1, 1};
-  ScopedExcepInfo exception;
-  UINT arg_error = 0;
-  return SUCCEEDED(script->Invoke(id, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYPUT,
-                                  &params, nullptr, exception.Get(), &arg_error));
+  return InvokeOnPage(this, name, DISPATCH_PROPERTYPUT, LOCALE_SYSTEM_DEFAULT, &params, nullptr);
 }
 
 }  // namespace qzview

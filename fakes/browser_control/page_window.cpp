@@ -4,6 +4,7 @@
 
 #include "control.h"
 #include "page_log.h"
+#include "paint_lines.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -20,26 +21,10 @@ LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       if (control) control->PlayPage();
       ::InvalidateRect(window, nullptr, TRUE);
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(window, &ps);
-      RECT r;
-      ::GetClientRect(window, &r);
-      ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-      ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-      ::SetBkMode(dc, TRANSPARENT);
-      std::wstring text = L"Stand-in page (no page engine here): what the host did to it\n\n";
-      for (const std::string& line : LoggedLines()) {
-        std::wstring wide = Widen(line);
-        for (wchar_t& c : wide) c = c == L'\t' ? L' ' : c;
-        text += wide + L"\n";
-      }
-      r.left += 8;
-      r.top += 8;
-      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
-      ::EndPaint(window, &ps);
+    case WM_PAINT:
+      PaintLines(window, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)),
+                 L"Stand-in page (no page engine here): what the host did to it", LoggedLines());
       return 0;
-    }
     case WM_DESTROY:
       if (control) control->WindowGone();
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);

@@ -8,31 +8,14 @@
 #include "command_line.h"
 #include "game_exchange.h"
 #include "layout_view.h"
+#include "record_bytes.h"
 
 namespace qzview {
 namespace {
 
 using Texts = std::vector<std::string>;
 
-struct Bytes {
-  std::vector<char> data;
-  explicit Bytes(size_t size) : data(size, '\0') {}
-  template <typename T>
-  Bytes& At(size_t offset, T value) {
-    std::memcpy(&data[offset], &value, sizeof value);
-    return *this;
-  }
-  Bytes& Text(size_t offset, const std::string& s) {
-    std::memcpy(&data[offset], s.data(), s.size());
-    return *this;
-  }
-  Bytes& Wide(size_t offset, const std::wstring& s) {
-    for (size_t i = 0; i < s.size(); ++i) At(offset + 2 * i, static_cast<uint16_t>(s[i]));
-    return *this;
-  }
-};
-
-bool Call(ULONG_PTR kind, const Bytes& b, std::string* function, Texts* args) {
+bool Call(ULONG_PTR kind, const RecordBytes& b, std::string* function, Texts* args) {
   COPYDATASTRUCT cds = {kind, static_cast<DWORD>(b.data.size()),
                         const_cast<char*>(b.data.data())};
   return BuildPageCall(cds, function, args);
@@ -41,18 +24,18 @@ bool Call(ULONG_PTR kind, const Bytes& b, std::string* function, Texts* args) {
 TEST(UserInfoRecord, FieldsInPageOrder) {
   struct Case {
     const char* name;
-    Bytes record;
+    RecordBytes record;
     Texts want;
   } cases[] = {
-      {"plain", Bytes(40).At(0, -5).At(4, 42).Text(8, "abc").Wide(28, L"xyz"),
+      {"plain", RecordBytes(40).At(0, -5).At(4, 42).Text(8, "abc").Wide(28, L"xyz"),
        {"abc", "42", "-5", "xyz"}},
       // The 8-bit field is full, no NUL: exactly its 20 bytes, not the bytes after it.
-      {"full field", Bytes(34).Text(8, "ABCDEFGHIJKLMNOPQRST").At(28, uint16_t{'Z'}),
+      {"full field", RecordBytes(34).Text(8, "ABCDEFGHIJKLMNOPQRST").At(28, uint16_t{'Z'}),
        {"ABCDEFGHIJKLMNOPQRST", "0", "0", "Z"}},
       // The wide text runs to the block's end unterminated; the odd last byte is no unit.
-      {"wide to the end", Bytes(33).Wide(28, L"\u4F60\u597D").At(32, char{'x'}),
+      {"wide to the end", RecordBytes(33).Wide(28, L"\u4F60\u597D").At(32, char{'x'}),
        {"", "0", "0", "\xE4\xBD\xA0\xE5\xA5\xBD"}},
-      {"minimum", Bytes(30).At(0, 2147483647).At(4, -2147483647 - 1).At(28, uint16_t{'q'}),
+      {"minimum", RecordBytes(30).At(0, 2147483647).At(4, -2147483647 - 1).At(28, uint16_t{'q'}),
        {"", "-2147483648", "2147483647", "q"}},
   };
   for (const Case& c : cases) {
@@ -65,7 +48,7 @@ TEST(UserInfoRecord, FieldsInPageOrder) {
 }
 
 TEST(GameInfoRecord, FieldsInPageOrder) {
-  Bytes b(60);
+  RecordBytes b(60);
   b.At(0, 2.5f);
   for (int i = 0; i < 7; ++i) b.At(4 + 4 * i, (i + 1) * (i % 2 ? -1 : 1));
   b.Text(32, "0123456789").Text(42, "tail text");  // ninth fills its field
@@ -90,23 +73,23 @@ TEST(GameInfoRecord, FloatsAndTrailingText) {
   for (const Case& c : floats) {
     std::string function;
     Texts args;
-    ASSERT_TRUE(Call(COPYDATA_GAME_INFO, Bytes(43).At(0, c.value), &function, &args));
+    ASSERT_TRUE(Call(COPYDATA_GAME_INFO, RecordBytes(43).At(0, c.value), &function, &args));
     EXPECT_EQ(args[0], c.want);
     EXPECT_EQ(args[9], "");
   }
   // The trailing text stops at cbData when the game leaves out its NUL.
   std::string function;
   Texts args;
-  ASSERT_TRUE(Call(COPYDATA_GAME_INFO, Bytes(45).Text(42, "abc"), &function, &args));
+  ASSERT_TRUE(Call(COPYDATA_GAME_INFO, RecordBytes(45).Text(42, "abc"), &function, &args));
   EXPECT_EQ(args[9], "abc");
 }
 
 TEST(PageCall, IgnoredRecords) {
   std::string function = "untouched";
   Texts args;
-  EXPECT_FALSE(Call(COPYDATA_USER_INFO, Bytes(29), &function, &args));
-  EXPECT_FALSE(Call(COPYDATA_GAME_INFO, Bytes(42), &function, &args));
-  EXPECT_FALSE(Call(0x5119, Bytes(64), &function, &args));
+  EXPECT_FALSE(Call(COPYDATA_USER_INFO, RecordBytes(29), &function, &args));
+  EXPECT_FALSE(Call(COPYDATA_GAME_INFO, RecordBytes(42), &function, &args));
+  EXPECT_FALSE(Call(0x5119, RecordBytes(64), &function, &args));
   COPYDATASTRUCT no_data = {COPYDATA_USER_INFO, 64, nullptr};
   EXPECT_FALSE(BuildPageCall(no_data, &function, &args));
   EXPECT_EQ(function, "untouched");

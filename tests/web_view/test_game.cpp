@@ -19,6 +19,8 @@
 
 #include "child_process.h"
 #include "fake_control_registration.h"
+#include "paint_lines.h"
+#include "record_bytes.h"
 
 namespace {
 
@@ -62,46 +64,27 @@ std::string RectText(const RECT& r) {
   return buf;
 }
 
-// A record laid out byte by byte, as the game sends it.
-struct Record {
-  std::vector<char> bytes;
-  explicit Record(size_t size) : bytes(size, '\0') {}
-  template <typename T>
-  Record& At(size_t offset, T value) {
-    std::memcpy(&bytes[offset], &value, sizeof value);
-    return *this;
-  }
-  Record& Text(size_t offset, const char* text) {
-    std::memcpy(&bytes[offset], text, std::strlen(text));
-    return *this;
-  }
-  Record& Wide(size_t offset, const wchar_t* text) {
-    for (size_t i = 0; text[i]; ++i) At(offset + 2 * i, static_cast<uint16_t>(text[i]));
-    return *this;
-  }
-};
-
-void Send(HWND view, ULONG_PTR kind, const Record& r, const char* what) {
-  COPYDATASTRUCT cds = {kind, static_cast<DWORD>(r.bytes.size()),
-                        const_cast<char*>(r.bytes.data())};
+void Send(HWND view, ULONG_PTR kind, const RecordBytes& r, const char* what) {
+  COPYDATASTRUCT cds = {kind, static_cast<DWORD>(r.data.size()),
+                        const_cast<char*>(r.data.data())};
   const LRESULT result = ::SendMessageW(view, WM_COPYDATA, reinterpret_cast<WPARAM>(g.window),
                                         reinterpret_cast<LPARAM>(&cds));
   char line[128];
   std::snprintf(line, sizeof line, "sent %s: dwData 0x%lx, %u bytes, result %ld", what,
-                static_cast<unsigned long>(kind), static_cast<unsigned>(r.bytes.size()),
+                static_cast<unsigned long>(kind), static_cast<unsigned>(r.data.size()),
                 static_cast<long>(result));
   Report(line);
 }
 
 void AnswerUser(HWND view) {
   if (g.hostile) {
-    Send(view, 0x5117, Record(29).Text(8, "short"), "a 29-byte user record");
-    Send(view, 0x5117, Record(31).Text(8, "ABCDEFGHIJKLMNOPQRST").At(28, uint16_t{'Z'}),
+    Send(view, 0x5117, RecordBytes(29).Text(8, "short"), "a 29-byte user record");
+    Send(view, 0x5117, RecordBytes(31).Text(8, "ABCDEFGHIJKLMNOPQRST").At(28, uint16_t{'Z'}),
          "an unterminated user record");
-    Send(view, 0x5119, Record(64).Text(8, "unknown"), "an unknown record");
+    Send(view, 0x5119, RecordBytes(64).Text(8, "unknown"), "an unknown record");
   }
   // user id 10086, level 42, account "player01", nickname in Chinese
-  Send(view, 0x5117, Record(28 + 2 * 5).At(0, 10086).At(4, 42).Text(8, "player01")
+  Send(view, 0x5117, RecordBytes(28 + 2 * 5).At(0, 10086).At(4, 42).Text(8, "player01")
                          .Wide(28, L"\u73A9\u5BB6\u4E00\u53F7"),
        "user info");
   ++g.answered_user;
@@ -109,12 +92,12 @@ void AnswerUser(HWND view) {
 
 void AnswerGame(HWND view) {
   if (g.hostile) {
-    Send(view, 0x5118, Record(42).At(0, 1.0f), "a 42-byte game record");
-    Send(view, 0x5118, Record(44).At(0, -FLT_MAX).Text(32, "0123456789AB"),
+    Send(view, 0x5118, RecordBytes(42).At(0, 1.0f), "a 42-byte game record");
+    Send(view, 0x5118, RecordBytes(44).At(0, -FLT_MAX).Text(32, "0123456789AB"),
          "an unterminated game record with a huge float");
-    Send(view, 0x5118, Record(43).At(0, 1.0e20f), "a game record of 1e20");
+    Send(view, 0x5118, RecordBytes(43).At(0, 1.0e20f), "a game record of 1e20");
   }
-  Record r(64);
+  RecordBytes r(64);
   r.At(0, 2.5f);
   for (int i = 0; i < 7; ++i) r.At(4 + 4 * i, (i + 1) * 100);
   r.Text(32, "S1").Text(42, "\xE5\x8D\x8E\xE4\xB8\x9C\xE4\xB8\x80\xE5\x8C\xBA");  // server name
@@ -144,27 +127,10 @@ LRESULT CALLBACK GameProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         ::PostQuitMessage(1);
       }
       return 0;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(window, &ps);
-      RECT r;
-      ::GetClientRect(window, &r);
-      ::FillRect(dc, &r, static_cast<HBRUSH>(::GetStockObject(LTGRAY_BRUSH)));
-      ::SelectObject(dc, ::GetStockObject(DEFAULT_GUI_FONT));
-      ::SetBkMode(dc, TRANSPARENT);
-      std::wstring text = L"Test game window\n\n";
-      for (const std::string& line : g.shown) {
-        const int n = ::MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0);
-        std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-        if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, &w[0], n);
-        text += w + L"\n";
-      }
-      r.left += 8;
-      r.top += 8;
-      ::DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_TOP | DT_NOPREFIX | DT_WORDBREAK);
-      ::EndPaint(window, &ps);
+    case WM_PAINT:
+      fake_browser::PaintLines(window, static_cast<HBRUSH>(::GetStockObject(LTGRAY_BRUSH)),
+                               L"Test game window", g.shown);
       return 0;
-    }
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
