@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <climits>
 #include <cstdio>
 
+#include "durable_file.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "base/scoped_handle.h"
@@ -15,8 +18,78 @@ const wchar_t kKeptFolderPrefix[] = L"backupkept-";
 namespace {
 
 const wchar_t kBackupFolder[] = L"Backup";
+// A new backup is built here and renamed to "Backup" once its list and record are written.
+const wchar_t kNewBackupFolder[] = L"backupnew";
 const wchar_t kParkingFolder[] = L"backuptemp";
 const wchar_t kListName[] = L"checkinfo.lst";
+// In "Backup" (and "backupnew"): the version whose update the backup undoes, then "restored"
+// once its copies were put back. Written last into a new backup: its presence marks it complete.
+const wchar_t kBackupInfoName[] = L"backupinfo.ini";
+const wchar_t kRestoredMark[] = L"restored";
+// Beside "backuptemp" while files are parked in it: "restore"; "replace" and the target folder;
+// or "discard" once a swap succeeded and what is parked only has to go. A run cut short leaves
+// it, and the next run ends the swap from it (FinishInterruptedWork).
+const wchar_t kParkingRecord[] = L"backuptemp.ini";
+const wchar_t kRestoreKind[] = L"restore";
+const wchar_t kReplaceKind[] = L"replace";
+const wchar_t kDiscardKind[] = L"discard";
+
+std::wstring InstallPath(const wchar_t* name) { return JoinPath(LauncherDirectory, name); }
+
+std::vector<std::wstring> TextLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  SplitStringW(text, L"\n", lines);
+  for (std::wstring& line : lines) TrimRight(line, L"\r");
+  return lines;
+}
+
+bool WriteLines(const std::wstring& path, const std::vector<std::wstring>& lines) {
+  std::string text;
+  for (const std::wstring& line : lines) {
+    std::string utf8;
+    WideToUtf8(line, utf8);
+    text += utf8 + "\n";
+  }
+  return WriteTextFileAtomically(path, text);
+}
+
+bool WriteParkingRecord(const std::wstring& kind, const std::wstring& target = std::wstring()) {
+  std::vector<std::wstring> lines{kind};
+  if (!target.empty()) lines.push_back(target);
+  return WriteLines(InstallPath(kParkingRecord), lines);
+}
+
+bool ReadParkingRecord(std::wstring& kind, std::wstring& target) {
+  std::wstring text;
+  if (!ReadTextFileW(InstallPath(kParkingRecord), text)) return false;
+  const std::vector<std::wstring> lines = TextLines(text);
+  kind = lines.empty() ? std::wstring() : lines[0];
+  target = lines.size() > 1 ? lines[1] : std::wstring();
+  return true;
+}
+
+void DropParkingRecord() { ::DeleteFileW(InstallPath(kParkingRecord).c_str()); }
+
+bool WriteBackupInfo(const std::wstring& folder, const std::wstring& version, bool restored) {
+  std::vector<std::wstring> lines{version};
+  if (restored) lines.push_back(kRestoredMark);
+  return WriteLines(JoinPath(folder, kBackupInfoName), lines);
+}
+
+void ReadBackupInfo(const std::wstring& folder, std::wstring& version, bool& restored) {
+  version.clear();
+  restored = false;
+  std::wstring text;
+  if (!ReadTextFileW(JoinPath(folder, kBackupInfoName), text)) return;
+  // SplitStringW drops empty pieces: an empty version line leaves "restored" first.
+  for (const std::wstring& line : TextLines(text)) {
+    if (line == kRestoredMark) {
+      restored = true;
+    } else if (version.empty()) {
+      version = line;
+    }
+  }
+}
 
 bool AllSafe(const std::vector<std::wstring>& names) {
   for (const std::wstring& name : names) {
@@ -77,8 +150,10 @@ bool KeepParkedFiles(const std::wstring& parking) {
   return false;
 }
 
-// A fresh, empty parking folder. Leftovers of an interrupted run are kept, never deleted.
+// A fresh, empty parking folder. A swap cut short is ended first; leftovers without a record
+// (an earlier launcher's) are kept, never deleted.
 bool PrepareParking(const std::wstring& parking) {
+  if (!FinishInterruptedWork()) return false;
   if (FolderHoldsFiles(parking) && !KeepParkedFiles(parking)) return false;
   DeleteDirectory(parking);
   CreateDirectories(parking, false);
@@ -113,6 +188,94 @@ void DeleteParkingAfterSuccess(const std::wstring& parking) {
   if (DeleteDirectory(parking)) return;
   ClearReadOnly(parking);
   DeleteDirectory(parking);
+}
+
+// Every file below folder, as paths relative to it ("sub\\name").
+void ListFiles(const std::wstring& folder, const std::wstring& prefix,
+               std::vector<std::wstring>& out) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ListFiles(folder + L"\\" + name, relative, out);
+    } else {
+      out.push_back(relative);
+    }
+  } while (::FindNextFileW(find, &entry));
+  ::FindClose(find);
+}
+
+// A replacement cut short: every parked file goes back over whatever was copied in its place,
+// which puts the installation back as it was before (a name that had no installed file keeps
+// its new copy, as in a roll-back after a failure). The update then runs again from the start.
+bool RollBackReplace(const std::wstring& target_folder) {
+  const std::wstring parking = InstallPath(kParkingFolder);
+  if (target_folder.empty()) return false;
+  std::vector<std::wstring> parked;
+  ListFiles(parking, std::wstring(), parked);
+  bool all = true;
+  for (const std::wstring& name : parked) {
+    const std::wstring target = JoinPath(target_folder, name);
+    CreateDirectories(target, true);
+    if (!MoveParkedBack(JoinPath(parking, name), target)) all = false;
+  }
+  if (!all) return false;
+  DeleteDirectory(parking);
+  DropParkingRecord();
+  return true;
+}
+
+// Every copy of the backup is in place: record that in the backup (the version it undid: its
+// own, else the installed one's), then drop what the restore parked.
+bool EndRestore() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  std::wstring version;
+  bool restored = false;
+  ReadBackupInfo(backup, version, restored);
+  if (version.empty()) ReadVersionIni(InstallPath(L"version.ini"), version);
+  if (!WriteBackupInfo(backup, version, true)) return false;
+  DeleteParkingAfterSuccess(InstallPath(kParkingFolder));
+  DropParkingRecord();
+  return true;
+}
+
+// A restore cut short is finished rather than undone: the update wants it anyway, and the list
+// of the backup tells for every name where its files are. A copy still in "Backup" has not
+// moved in yet; the installed file it replaces is parked first unless it already was.
+bool FinishRestore() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring parking = InstallPath(kParkingFolder);
+  FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
+  std::vector<std::wstring> names;
+  manifest.ListNames(names);
+  if (!AllSafe(names)) return false;
+  for (const std::wstring& name : names) {
+    const std::wstring copy = JoinPath(backup, name);
+    if (!PathExists(copy)) continue;
+    const std::wstring installed = JoinPath(LauncherDirectory, name);
+    const std::wstring parked = JoinPath(parking, name);
+    if (PathExists(installed) && !PathExists(parked)) {
+      CreateDirectories(parked, true);
+      if (!::MoveFileW(installed.c_str(), parked.c_str())) return false;
+    }
+    CreateDirectories(installed, true);
+    if (!::MoveFileExW(copy.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  }
+  return EndRestore();
+}
+
+// Puts the new backup in the place of the old one. The old one is removed first: a run cut short
+// between the two steps leaves the complete new backup, which the next run puts in place.
+bool CommitNewBackup() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring fresh = InstallPath(kNewBackupFolder);
+  if (PathExists(backup) && !DeleteDirectory(backup)) return false;
+  return ::MoveFileW(fresh.c_str(), backup.c_str()) != 0;
 }
 
 // Opens the installed file with no sharing to learn that nobody else holds it.
@@ -193,6 +356,8 @@ bool FileManifest::SaveManifest() {
     WideToUtf8(entry.name, name);
     if (fprintf(file, "%s %d\n", name.c_str(), entry.size) < 0) ok = false;
   }
+  // On disk before the backup is recorded complete.
+  if (fflush(file) != 0 || _commit(_fileno(file)) != 0) ok = false;
   if (fclose(file) != 0) ok = false;
   return ok;
 }
@@ -207,7 +372,8 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
     if (!PathExists(source)) continue;
     const std::wstring target = JoinPath(backup_folder, name);
     CreateDirectories(target, true);
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !manifest.AddFile(name)) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !FlushFileToDisk(target) ||
+        !manifest.AddFile(name)) {
       ok = false;
       break;
     }
@@ -219,13 +385,36 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
 }
 
 bool CreateBackup(int enabled, const std::vector<VersionEntry>& entries) {
+  return CreateBackupFor(enabled, entries, std::wstring());
+}
+
+bool CreateBackupFor(int enabled, const std::vector<VersionEntry>& entries,
+                     const std::wstring& version) {
   if (!enabled) return false;
   std::vector<std::wstring> names;
   for (const VersionEntry& entry : entries) names.push_back(entry.name);
-  const std::wstring backup = JoinPath(LauncherDirectory, kBackupFolder);
-  DeleteDirectory(backup);
-  CreateDirectories(backup, false);
-  return BackupFiles(names, LauncherDirectory, backup);
+  const std::wstring fresh = InstallPath(kNewBackupFolder);
+  DeleteDirectory(fresh);
+  CreateDirectories(fresh, false);
+  if (!BackupFiles(names, LauncherDirectory, fresh)) return false;
+  if (!WriteBackupInfo(fresh, version, false) || !CommitNewBackup()) {
+    DeleteDirectory(fresh);
+    return false;
+  }
+  return true;
+}
+
+BackupState ReadBackupState() {
+  BackupState state;
+  const std::wstring backup = InstallPath(kBackupFolder);
+  ReadBackupInfo(backup, state.version, state.restored);
+  const std::wstring list = backup + L"\\" + kListName;
+  if (!state.restored && PathExists(list)) {
+    FileManifest manifest(list, backup, FileManifest::kRead);
+    // A backup of nothing (no listed file was installed) is complete too.
+    state.complete = manifest.Entries().empty() || manifest.VerifySizes();
+  }
+  return state;
 }
 
 bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_folder,
@@ -233,6 +422,10 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
   if (!AllSafe(names)) return false;
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
+  if (!WriteParkingRecord(kReplaceKind, target_folder)) {
+    DeleteDirectory(parking);
+    return false;
+  }
   std::vector<std::wstring> parked;
   bool ok = true;
   for (const std::wstring& name : names) {
@@ -248,13 +441,17 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
       }
       parked.push_back(name);
     }
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+    // Flushed as it goes: the version is recorded only after the last file.
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !FlushFileToDisk(target)) {
       ok = false;
       break;
     }
   }
   if (ok) {
+    // From here on the parked files are only to go, even if this run is cut short.
+    WriteParkingRecord(kDiscardKind);
     DeleteParkingAfterSuccess(parking);
+    DropParkingRecord();
     return true;
   }
   // Every parked file is tried, so one that cannot go back does not strand the others.
@@ -262,6 +459,7 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
     MoveParkedBack(JoinPath(parking, name), JoinPath(target_folder, name));
   }
   CloseParkingAfterFailure(parking);
+  DropParkingRecord();
   return false;
 }
 
@@ -282,7 +480,7 @@ bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folde
   return true;
 }
 
-bool RestoreFromBackup() {
+bool RestoreBackupFiles() {
   const std::wstring backup = JoinPath(LauncherDirectory, kBackupFolder);
   FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
   if (!manifest.VerifySizes()) return false;
@@ -302,16 +500,60 @@ bool RestoreFromBackup() {
 
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
+  if (!WriteParkingRecord(kRestoreKind)) {
+    DeleteDirectory(parking);
+    return false;
+  }
   if (!MoveFilesBack(LauncherDirectory, parking, names, true)) {
     CloseParkingAfterFailure(parking);
+    DropParkingRecord();
     return false;
   }
   if (!MoveFilesBack(backup, LauncherDirectory, names, true)) {
     MoveFilesBack(parking, LauncherDirectory, names, false);
     CloseParkingAfterFailure(parking);
+    DropParkingRecord();
     return false;
   }
-  DeleteParkingAfterSuccess(parking);
-  DeleteDirectory(backup);
+  return EndRestore();
+}
+
+bool RestoreFromBackup() {
+  if (!RestoreBackupFiles()) return false;
+  DeleteDirectory(JoinPath(LauncherDirectory, kBackupFolder));
+  return true;
+}
+
+bool InterruptedWorkPending() {
+  return PathExists(InstallPath(kParkingRecord)) || PathExists(InstallPath(kNewBackupFolder));
+}
+
+bool FinishInterruptedWork() {
+  // The swap first: a restore finishes from the list of the backup that is in place.
+  std::wstring kind, target;
+  if (ReadParkingRecord(kind, target)) {
+    const std::wstring parking = InstallPath(kParkingFolder);
+    bool done = false;
+    if (kind == kRestoreKind) {
+      done = FinishRestore();
+    } else if (kind == kReplaceKind) {
+      done = RollBackReplace(target);
+    } else if (kind == kDiscardKind) {
+      DeleteParkingAfterSuccess(parking);
+      done = true;
+    }
+    if (!done) {
+      // A record this launcher cannot act on: what is parked is kept, never deleted.
+      if (kind == kRestoreKind || kind == kReplaceKind) return false;
+      if (FolderHoldsFiles(parking) && !KeepParkedFiles(parking)) return false;
+    }
+    DeleteDirectory(parking);
+    DropParkingRecord();
+  }
+  const std::wstring fresh = InstallPath(kNewBackupFolder);
+  if (DirectoryExists(fresh)) {
+    if (PathExists(JoinPath(fresh, kBackupInfoName))) return CommitNewBackup();
+    DeleteDirectory(fresh);  // cut short while it was being made: the old backup stands
+  }
   return true;
 }

@@ -50,8 +50,24 @@ int FileSizeOf(const std::wstring& path);
 
 // With enabled != 0: replaces "Backup" with copies of the listed installed files and their
 // "checkinfo.lst". False at once when not enabled, and false when anything, the list included,
-// could not be written.
+// could not be written. The new backup is built beside the old one and takes its place only
+// when complete, so a run cut short leaves the old backup or the whole new one.
 bool CreateBackup(int enabled, const std::vector<VersionEntry>& entries);
+// The same, recording the version whose update the backup undoes (see ReadBackupState).
+bool CreateBackupFor(int enabled, const std::vector<VersionEntry>& entries,
+                     const std::wstring& version);
+
+// What "Backup" holds, from its list and the record beside it ("backupinfo.ini").
+struct BackupState {
+  // The list is there and every copy it names is there with its size.
+  bool complete = false;
+  // Its copies were put back into the installation; the folder only records that.
+  bool restored = false;
+  // The version whose update the backup undoes; empty for a backup made without one (by
+  // CreateBackup, or by an earlier launcher).
+  std::wstring version;
+};
+BackupState ReadBackupState();
 bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& source_folder,
                  const std::wstring& backup_folder);
 
@@ -68,6 +84,18 @@ bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folde
 // Puts the files listed in "Backup\checkinfo.lst" back into the installation, then removes the
 // backup. False, with nothing moved, when the list does not verify or names an unsafe path.
 bool RestoreFromBackup();
+// The same, but "Backup" stays as the record that its copies were put back (restored, with the
+// version it undid: its own, else the installed "version.ini" line), until a new backup or the
+// update's end replaces it.
+bool RestoreBackupFiles();
+
+// True when a swap of files or of the backup was cut short (a record of it is on disk).
+bool InterruptedWorkPending();
+// Brings a swap that was cut short to an end, from what it left on disk: a restore is finished
+// (the copies it had not moved yet are moved in), a replacement is rolled back (every parked file
+// goes back), a new backup that was complete takes the old one's place and one that was not is
+// dropped. True when nothing is left to do; false leaves the records for the next try.
+bool FinishInterruptedWork();
 
 // Prefix of the folders that keep parked files which could not be put back after a failed
 // swap: "backupkept-YYYYMMDD-HHMMSS" under LauncherDirectory. No step ever deletes them.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backup.h"
+#include "durable_file.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "process_util.h"
@@ -38,17 +39,37 @@ bool RunUpdate(UpdateVariant variant) {
   if (!ReadVersionIni(downloaded, new_version) || !ReadVersionIni(installed, old_version)) {
     return false;
   }
-  if (CompareVersion(new_version, old_version, true) == 0) return true;
+  // A run cut short is ended even when the versions now agree: its files are half-swapped.
+  const bool interrupted = InterruptedWorkPending();
+  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) return true;
 
   std::wstring still_running;
   if (!WaitForGameExit(still_running)) return false;
+  if (!FinishInterruptedWork()) return false;
+  if (CompareVersion(new_version, old_version, true) == 0) return true;
 
   std::vector<VersionEntry> entries;
   if (!ReadVersionIni(downloaded, new_version, &entries)) return false;
   const VersionNumbers new_numbers = NumbersOf(new_version);
   const VersionNumbers old_numbers = NumbersOf(old_version);
+  const bool backs_up = new_numbers.third != 0 && variant != UpdateVariant::kLauncherFileOnly;
 
-  if (old_numbers.third != 0 && !RestoreFromBackup()) return false;
+  // "version.ini" changes only at the very end, so a run cut short is seen again as this same
+  // update; the backup tells how far that run came. A complete backup made for this version
+  // means the previous sub-version was already restored and the true previous files are kept:
+  // it is neither restored nor made again (a new one would copy the half-updated files).
+  const BackupState backup = ReadBackupState();
+  const bool backup_is_ours = backup.complete && !backup.restored && backup.version == new_version;
+  if (!(backs_up && backup_is_ours)) {
+    // A backup made for another version than the installed one was left by an update that was
+    // cut short and then replaced by a newer download: it is undone like the installed one's.
+    const bool left_by_other_update = backup.complete && !backup.restored &&
+                                      !backup.version.empty() && backup.version != old_version;
+    const bool installed_one_restored = backup.restored && backup.version == old_version;
+    if ((old_numbers.third != 0 && !installed_one_restored) || left_by_other_update) {
+      if (!RestoreBackupFiles()) return false;
+    }
+  }
 
   std::vector<VersionEntry> candidates;
   for (const VersionEntry& entry : entries) {
@@ -70,8 +91,8 @@ bool RunUpdate(UpdateVariant variant) {
     }
   } else {
     source = DocumentsFolder(LauncherDirectory, L"subver");
-    if (variant != UpdateVariant::kLauncherFileOnly &&
-        !CreateBackup(new_numbers.third, candidates)) {
+    if (backs_up && !backup_is_ours &&
+        !CreateBackupFor(new_numbers.third, candidates, new_version)) {
       return false;
     }
     for (const VersionEntry& entry : candidates) install.push_back(entry.name);
@@ -88,7 +109,11 @@ bool RunUpdate(UpdateVariant variant) {
   if (variant == UpdateVariant::kLauncherFileOnly) return true;
   // The files are in place; a version line that did not reach the disk would make the next
   // start install them again, so the caller has to hear about it.
-  return WriteVersionIni(installed, new_version);
+  if (!WriteVersionIni(installed, new_version)) return false;
+  // A backup that was put back and not replaced by a new one records only that restore, which
+  // the version line now says.
+  if (ReadBackupState().restored) DeleteDirectory(JoinPath(LauncherDirectory, L"Backup"));
+  return true;
 }
 
 }  // namespace
@@ -119,8 +144,6 @@ bool ReadVersionIni(const std::wstring& path, std::wstring& version,
 
 bool WriteVersionIni(const std::wstring& path, const std::wstring& version,
                      const std::vector<VersionEntry>* entries) {
-  FILE* file = _wfopen(path.c_str(), L"w");
-  if (!file) return false;
   std::string text;
   WideToUtf8(version, text);
   text += "\n";
@@ -133,9 +156,8 @@ bool WriteVersionIni(const std::wstring& path, const std::wstring& version,
       text += name + " " + file_version + " " + extra + "\n";
     }
   }
-  const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = fclose(file) == 0;
-  return written && closed;
+  // Whole or not at all: a cut-short write must not leave a version line that names nothing.
+  return WriteTextFileAtomically(path, text);
 }
 
 std::wstring FindVersionIni(const std::wstring& directory, const std::wstring& file_name) {

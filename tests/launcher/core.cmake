@@ -24,3 +24,14 @@ if(TARGET launcher_probe)
     add_dependencies(${t} launcher_probe)
   endforeach()
 endif()
+
+# The launcher killed at many moments of an update, in a Wine prefix of its own (the test kills
+# that prefix's server too), then started again; every file is checked by content.
+if(TARGET qzLauncher AND TARGET fake_qzmain)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_update_kill
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/update_kill)
+  set_tests_properties(launcher_update_kill PROPERTIES TIMEOUT 1200)
+endif()

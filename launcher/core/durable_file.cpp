@@ -1,0 +1,40 @@
+#include "durable_file.h"
+
+#include <windows.h>
+
+#include "base/scoped_handle.h"
+
+bool FlushFileToDisk(const std::wstring& path) {
+  // Write access is what FlushFileBuffers asks for; sharing everything keeps a reader that holds
+  // the file from making the flush fail.
+  kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsValid() && ::FlushFileBuffers(file.Get());
+}
+
+bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') bytes.push_back('\r');
+    bytes.push_back(c);
+  }
+  const std::wstring temp = path + L".tmp";
+  bool written = false;
+  {
+    kit::ScopedHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
+    DWORD done = 0;
+    written = ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+                          nullptr) &&
+              done == bytes.size() && ::FlushFileBuffers(file.Get());
+  }
+  if (written && ::MoveFileExW(temp.c_str(), path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  ::DeleteFileW(temp.c_str());
+  return false;
+}

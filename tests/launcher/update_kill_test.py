@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""qzLauncher killed part-way through a client-file update, then started again.
+
+Two generated installations: a first sub-version update (1.0.0 -> 1.0.1, a backup is made) and
+a later sub-version (1.0.1 -> 1.0.2, the 1.0.1 backup is restored first, then a new one made).
+An unkilled run of each is timed; the launcher is then killed at moments spread over that run,
+either the process alone (as the task manager does) or every process of the test's private Wine
+prefix at once, server included (the closest this machine comes to a crash of the whole
+session), started again, and every file of the installation is checked by content: the client
+files wholly at the new version, the backup holding the true previous files with a list that
+matches them, version.ini naming the new version, nothing else left behind, the game started.
+
+usage: update_kill_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE WORK_DIR [MOMENTS]
+"""
+import hashlib
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
+MOMENTS = int(sys.argv[5]) if len(sys.argv) > 5 else 10
+PREFIX = os.path.join(WORK, "wineprefix")
+ENV = dict(os.environ, WINEPREFIX=PREFIX)
+FOLDERS = ["data/maps", "data/maps/tiles", "data/sound", "res/ui", "res/fonts", "scripts"]
+
+
+def content(name, version, rng_seed):
+    """Bytes that tell name and version apart, 16 to 160 KiB."""
+    rng = random.Random(f"{name}@{rng_seed}")
+    size = rng.randrange(16, 160) * 1024
+    head = f"{name} {version}\n".encode()
+    return head + rng.randbytes(size - len(head)) if version else head
+
+
+class Scenario:
+    """Files of an installation before the update, and what must be there after it."""
+
+    def __init__(self, title):
+        self.title = title
+        self.before = {}   # relative path -> bytes
+        self.after = {}    # relative path -> bytes that must be there after the update
+        self.gone = set()  # relative paths that must not exist after the update
+
+    def put(self, name, data, stays=True):
+        self.before[name] = data
+        if stays:
+            self.after[name] = data
+
+
+def common_files(s, version_line):
+    s.put("qzmain.exe", open(GAME, "rb").read())
+    s.put("D3DCompiler_43.dll", b"d3d")
+    s.put("dbghelp.dll", b"dbghelp")
+    s.put("version.ini", version_line.encode(), stays=False)
+
+
+def base_names():
+    return [f"{FOLDERS[i % len(FOLDERS)]}/f{i:03d}.bin" for i in range(240)]
+
+
+def list_text(version, entries):
+    return (version + "\n" + "".join(f"{n} {v} -\n" for n, v in entries)).encode()
+
+
+def first_update():
+    """1.0.0 installed; 1.0.1 in Documents\\subver replaces 180 files and adds 20."""
+    s = Scenario("first update 1.0.0 -> 1.0.1")
+    common_files(s, "1.0.0\n")
+    names = base_names()
+    replaced = names[:180]
+    added = [f"{FOLDERS[i % len(FOLDERS)]}/n{i:03d}.bin" for i in range(20)]
+    for n in names:
+        s.put(n, content(n, "1.0.0", 0), stays=n not in replaced)
+    entries = [(n, "1.0.1") for n in replaced + added]
+    s.put("Documents/subver/version.ini", list_text("1.0.1", entries))
+    manifest = []
+    for n, _ in entries:
+        s.put("Documents/subver/" + n, content(n, "1.0.1", 1))
+        s.after[n] = content(n, "1.0.1", 1)
+        if n in replaced:
+            s.after["Backup/" + n] = content(n, "1.0.0", 0)
+            manifest.append(f"{n} {len(content(n, '1.0.0', 0))}\r\n")
+    s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
+    s.version_after = "1.0.1"
+    return s
+
+
+def later_update():
+    """1.0.1 installed with its backup (as an earlier launcher left it); 1.0.2 in subver
+    overlaps 1.0.1's files, adds its own, and lists one 1.0.1 file at 1.0.1."""
+    s = Scenario("sub-version with restore 1.0.1 -> 1.0.2")
+    common_files(s, "1.0.1\r\n")
+    names = base_names()
+    v1 = names[:150]
+    v2 = names[90:230]
+    added = [f"{FOLDERS[i % len(FOLDERS)]}/m{i:03d}.bin" for i in range(20)]
+    manifest = []
+    for n in names:
+        base = content(n, "1.0.0", 0)
+        if n in v1:
+            s.put(n, content(n, "1.0.1", 1), stays=False)
+            s.put("Backup/" + n, base, stays=False)
+            manifest.append(f"{n} {len(base)}\r\n")
+        else:
+            s.put(n, base, stays=False)
+        s.after[n] = base  # restored, unless 1.0.2 installs it below
+    s.put("Backup/checkinfo.lst", "".join(manifest).encode(), stays=False)
+    entries = [(n, "1.0.2") for n in v2 + added] + [(names[0], "1.0.1")]
+    s.put("Documents/subver/version.ini", list_text("1.0.2", entries))
+    manifest = []
+    for n, v in entries:
+        if v != "1.0.2":
+            continue
+        s.put("Documents/subver/" + n, content(n, "1.0.2", 2))
+        s.after[n] = content(n, "1.0.2", 2)
+        if n in names:
+            base = content(n, "1.0.0", 0)
+            s.after["Backup/" + n] = base
+            manifest.append(f"{n} {len(base)}\r\n")
+    s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
+    s.version_after = "1.0.2"
+    return s
+
+
+def lay_out(s, folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    for name, data in s.before.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(folder, "HashRes"), exist_ok=True)
+    shutil.copy(LAUNCHER, os.path.join(folder, "qzLauncher.exe"))
+
+
+def snapshot(folder):
+    """Every file below folder (but the game's start log) by its content's digest."""
+    out = {}
+    for top, _, files in os.walk(folder):
+        for f in files:
+            rel = os.path.relpath(os.path.join(top, f), folder).replace(os.sep, "/")
+            if rel != "qzmain.log":
+                out[rel] = hashlib.sha1(open(os.path.join(top, f), "rb").read()).hexdigest()
+    return out
+
+
+def problems(s, folder, reference):
+    """What differs from the scenario's required state and from the unkilled run's files."""
+    found = []
+    snap = snapshot(folder)
+    for name, data in s.after.items():
+        digest = hashlib.sha1(data).hexdigest()
+        if name not in snap:
+            found.append(f"missing {name}")
+        elif snap[name] != digest:
+            found.append(f"wrong content {name}")
+    version = open(os.path.join(folder, "version.ini"), "rb").read().split(b"\n")[0].strip()
+    if version != s.version_after.encode():
+        found.append(f"version.ini names {version.decode(errors='replace')}")
+    if reference is not None:
+        for name in sorted(set(snap) | set(reference)):
+            if name in s.after:
+                continue
+            if name not in snap:
+                found.append(f"missing {name} (the unkilled run has it)")
+            elif name not in reference:
+                found.append(f"left behind {name}")
+            elif snap[name] != reference[name]:
+                found.append(f"differs from the unkilled run: {name}")
+    return found
+
+
+def prefix_pids():
+    """Every process of this test's Wine prefix, the server included."""
+    pids = []
+    marker = b"WINEPREFIX=" + PREFIX.encode() + b"\0"
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read():
+                    pids.append(int(pid))
+        except OSError:
+            pass
+    return pids
+
+
+def kill_prefix():
+    for _ in range(100):
+        pids = prefix_pids()
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise SystemExit("the test's Wine processes would not end")
+
+
+def start(folder):
+    return subprocess.Popen([WINE, os.path.join(folder, "qzLauncher.exe")], env=ENV,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_game(folder, timeout=60):
+    log = os.path.join(folder, "qzmain.log")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(log) and os.path.getsize(log) > 0:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def timed_run(folder):
+    """Runs the launcher to its end; returns (first change to the folder, end) in seconds."""
+    listing = sorted(os.listdir(folder))
+    begin = time.monotonic()
+    p = start(folder)
+    first_change = None
+    while p.poll() is None:
+        if first_change is None and sorted(os.listdir(folder)) != listing:
+            first_change = time.monotonic() - begin
+        time.sleep(0.002)
+    end = time.monotonic() - begin
+    return (first_change if first_change is not None else 0.0), end
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    # A new prefix takes a while to make: not part of any timing.
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    failures = 0
+    for s in (first_update(), later_update()):
+        folder = os.path.join(WORK, "install")
+        lay_out(s, folder)
+        first, end = timed_run(folder)
+        if not wait_game(folder):
+            print(f"{s.title}: unkilled run: the game was not started")
+            return 1
+        reference = snapshot(folder)
+        bad = problems(s, folder, None)
+        print(f"{s.title}: unkilled run {end:.2f} s, first change at {first:.2f} s"
+              + (": " + "; ".join(bad[:5]) if bad else ""))
+        if bad:
+            return 1
+        # Moments from just before the first change to the end, alternating the two kinds of
+        # kill so that both meet every phase of the update.
+        span = end - first
+        for i in range(MOMENTS):
+            at = max(0.0, first - 0.05) + span * (i + 0.5) / MOMENTS
+            whole = i % 2 == 1
+            lay_out(s, folder)
+            p = start(folder)
+            time.sleep(at)
+            if whole:
+                kill_prefix()
+            else:
+                p.kill()
+            p.wait()
+            # What the cut-short run left, to show which step each kill met.
+            left = [n for n in sorted(os.listdir(folder))
+                    if n.lower().startswith("backup") and n != "Backup"]
+            finished_before = os.path.exists(os.path.join(folder, "qzmain.log"))
+            if finished_before:
+                os.remove(os.path.join(folder, "qzmain.log"))
+            p = start(folder)
+            try:
+                p.wait(timeout=300)
+            except subprocess.TimeoutExpired:
+                p.kill()
+            started = wait_game(folder)
+            bad = problems(s, folder, reference)
+            if not started:
+                bad.insert(0, "the game was not started")
+            kind = "whole Wine" if whole else "process"
+            note = " (had finished)" if finished_before else f" (left {', '.join(left) or 'no work folder'})"
+            print(f"  kill {kind:10} at {at:5.2f} s{note}: "
+                  + (f"{len(bad)} problems: " + "; ".join(bad[:6]) if bad else "ok"))
+            failures += bool(bad)
+            sys.stdout.flush()
+    shutil.rmtree(os.path.join(WORK, "install"), ignore_errors=True)
+    print("FAILED" if failures else "passed", f"({failures} runs with problems)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
