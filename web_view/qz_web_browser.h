@@ -29,6 +29,9 @@ class QZWebBrowser : public IDispatch,
                      public IDocHostUIHandler,
                      public EventDispatcher {
  public:
+  // The page's message: the first virtual after IDispatch's seven, so declared first.
+  virtual void OnScriptMsg(const std::string& text);
+
   QZWebBrowser() = default;
   virtual ~QZWebBrowser();
   QZWebBrowser(const QZWebBrowser&) = delete;
@@ -67,8 +70,6 @@ class QZWebBrowser : public IDispatch,
                              DISPID* ids) override;
   STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                       VARIANT* result, EXCEPINFO* exception, UINT* arg_error) override;
-  // The page's message; the first virtual after IDispatch's seven.
-  virtual void OnScriptMsg(const std::string& text);
 
   // IOleWindow (shared by the frame and the site).
   STDMETHODIMP GetWindow(HWND* window) override;
