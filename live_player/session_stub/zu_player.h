@@ -1,6 +1,7 @@
 // Stand-in for the live session while its library is not in the build: it asks the web
 // service for the stream URL once, opens it in the decoder, passes buffering events on and
-// writes frames once playing. No CDN choice, retries, P2P, reports or statistics.
+// writes frames once playing, and sends one trace report at start. No CDN choice, retries,
+// P2P, statistics or periodic reports.
 //
 // The worker (player_worker_session.cpp) uses exactly this surface of ZuPlayer; the real
 // session keeps it: construction on the worker, Start, Play, Refresh, ClosePlayer, the

@@ -6,6 +6,7 @@
 #include "http_get.h"
 #include "lorvex_app.h"
 #include "server_config.h"
+#include "task_service.h"
 #include "trace/trace_log.h"
 #include "zu_player.h"
 
@@ -44,6 +45,11 @@ ZuPlayer::~ZuPlayer() {
 
 void ZuPlayer::Start(const char* videoInfo) {
   TraceLog(3, true, "session stand-in: Start %s", videoInfo);
+  // One report through the task service, as the session's start-up trace goes.
+  Task* report = new SendSimpleLogTask("[TRACE] session stand-in started");
+  report->AddRef();
+  PostToTaskService(report);
+  report->Release();
   ScopedJson json(cJSON_Parse(videoInfo));
   std::string playurl;
   JsonGetString(json.Get(), playurl, "", "playurl");

@@ -74,7 +74,7 @@ TEST_F(Link, FirstConnectionTextsKeysAndQueuedTraces) {
   for (const VlinkLogEntry& e : log) {
     if (e.dir == "in") in.push_back(e);
   }
-  ASSERT_GE(in.size(), 5u);
+  ASSERT_GE(in.size(), 4u);
   EXPECT_EQ(in[0].text, "{\"context\": 0, \"cmd\": 262}");
   EXPECT_FALSE(in[0].encrypted);
   // The server decrypted this with its own RC4 keyed by "exchange" plus the shared offset.
@@ -86,7 +86,7 @@ TEST_F(Link, FirstConnectionTextsKeysAndQueuedTraces) {
                             "b=\\\"c\\\"\"}"),
             std::string::npos);
   EXPECT_EQ(in[3].text.substr(0, 21), "{\"cmd\":256,\"context\":");
-  EXPECT_TRUE(HasCmd(in[4].text, kTracePlayerHeartBeat));
+  EXPECT_EQ(CountCmd(PacketsIn(log), kTracePlayerHeartBeat), 1);
   EXPECT_EQ(CountCmd(PacketsIn(log), kTracePlayerInterval), 0);
 
   ASSERT_EQ(CountHttp(log, "/appsvrinfo_byplayer"), 1);

@@ -151,7 +151,9 @@ TEST(SessionReportRoads, ByLinkStateAndServerFlags) {
 
     // A marker queued after the report shows whether the report went before it.
     link.QueueTrace(kTracePlayerStartup, "marker");
-    if (!c.verified) ASSERT_TRUE(link.Start("S1", 7));
+    if (!c.verified) {
+      ASSERT_TRUE(link.Start("S1", 7));
+    }
     ASSERT_TRUE(server.WaitFor([](const VlinkLog& log) {
       for (const std::string& p : PacketsIn(log)) {
         if (p.find("\"data\":\"marker\"") != std::string::npos) return true;
@@ -165,7 +167,7 @@ TEST(SessionReportRoads, ByLinkStateAndServerFlags) {
         sent.push_back(p);
     }
     if (c.link_cmd == 0) {
-      EXPECT_TRUE(sent.empty()) << sent.front();
+      EXPECT_EQ(sent.size(), 0u);
     } else {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].substr(0, 11), "{\"cmd\":" + std::to_string(c.link_cmd) + ",");

@@ -4,7 +4,7 @@
 
 #include <cjson/cJSON.h>
 
-#include <fstream>
+#include <cstdio>
 
 #include "base/json_guard.h"
 #include "child_process.h"
@@ -12,9 +12,12 @@
 namespace {
 
 int ReadControlPort() {
-  std::ifstream in(kit_test::ExeDir() + L"vlink_server.port");
+  FILE* file = _wfopen((kit_test::ExeDir() + L"vlink_server.port").c_str(), L"r");
   int port = 0;
-  in >> port;
+  if (file != nullptr) {
+    if (fscanf(file, "%d", &port) != 1) port = 0;
+    fclose(file);
+  }
   return port;
 }
 

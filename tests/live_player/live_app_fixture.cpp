@@ -1,0 +1,53 @@
+#include "live_app_fixture.h"
+
+#include <windows.h>
+
+#include "child_process.h"
+#include "helpers/path_util.h"
+#include "helpers/text_util.h"
+
+namespace live_test {
+
+LiveAppFolder::LiveAppFolder() : dir_(MakeWorkFolder("app")) {
+  const std::wstring from = kit_test::ExeDir();
+  for (const wchar_t* name : {L"LorvexApp.exe", L"zelnik.dll", L"drovane.dll"}) {
+    CopyFileW((from + name).c_str(), (dir_.windows + name).c_str(), FALSE);
+  }
+  SetEnvironmentVariableW(L"ZELNIK_CALL_LOG", (dir_.windows + L"zelnik_calls.log").c_str());
+}
+
+bool LiveAppFolder::WriteFile(const wchar_t* name, const std::string& text) const {
+  return WriteText(dir_.windows + name, text);
+}
+
+std::vector<std::string> LiveAppFolder::DecoderCalls() const {
+  return ReadLines(dir_.windows + L"zelnik_calls.log");
+}
+
+std::vector<std::string> LiveAppFolder::DecoderCalls(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& line : DecoderCalls()) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> PlayerTraceLines(unsigned long pid) {
+  const std::wstring path = GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp.log";
+  const std::string tag = "[" + std::to_string(pid) + "] ";
+  std::vector<std::string> out;
+  for (const auto& line : ReadLines(path)) {
+    size_t at = line.find(tag);
+    if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+  }
+  return out;
+}
+
+std::string PlayUrlVideoInfo(const WebServiceFake& web, int file, const std::string& extra) {
+  const std::string playurl = "http://127.0.0.1/live/play?file=" + std::to_string(file) +
+                              "&host=" + UrlEncode(web.Host()) +
+                              "&query=" + UrlEncode(web.Url("/query"));
+  return "{\"playurl\":\"" + playurl + "\"" + extra + "}";
+}
+
+}  // namespace live_test

@@ -1,0 +1,196 @@
+// LorvexApp.exe as a process, the library's side played by the session driver, against the
+// loopback web service and the stand-in decoder: where its settings come from, where the sid
+// comes from and goes, the picture settings that reach the decoder, and every command.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ipc/ipc_param.h"
+#include "live_app_fixture.h"
+#include "player_driver.h"
+#include "sid_registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kit_test::PlayerDriver;
+using live_test::LiveAppFolder;
+using live_test::PlayUrlVideoInfo;
+using live_test::WebServiceFake;
+
+constexpr DWORD kExitWaitMs = 30000;
+constexpr unsigned kWaitMs = 30000;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+template <typename Pred>
+bool WaitFor(Pred pred) {
+  const ULONGLONG deadline = GetTickCount64() + kWaitMs;
+  while (!pred()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+// Runs one player until its stand-in session has asked for the stream (so Start is over),
+// then stops it.
+int RunUntilPlayRequest(const LiveAppFolder& app, const WebServiceFake& web,
+                        const std::string& videoinfo, const std::string& initstatus = "{}") {
+  const size_t before = web.RequestsTo("/video_play_url/").size();
+  PlayerDriver driver;
+  if (!driver.StartPlayer(app.Exe(), videoinfo, initstatus)) return -2000;
+  web.WaitRequests("/video_play_url/", before + 1, kWaitMs);
+  driver.Command("Stop", "");
+  return driver.WaitExit(kExitWaitMs);
+}
+
+class LorvexAppProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(web_.Ok());
+    ASSERT_TRUE(other_.Ok());
+    RegDeleteKeyW(HKEY_CURRENT_USER, kSidKeyPath);
+  }
+  void TearDown() override { RegDeleteKeyW(HKEY_CURRENT_USER, kSidKeyPath); }
+
+  WebServiceFake web_;
+  WebServiceFake other_;
+  LiveAppFolder app_;
+};
+
+TEST_F(LorvexAppProcess, PlayUrlPointsTheRequestsAndVxplayerXmlBeatsIt) {
+  // The play URL's host and report URL, its "file" over the top-level one.
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, PlayUrlVideoInfo(web_, 123, ",\"file\":77")), 0);
+  auto pic = web_.RequestsTo("/picenhparam");
+  ASSERT_EQ(pic.size(), 1u);
+  EXPECT_TRUE(Contains(pic[0], "?version=110113&tag=123&livetype=game")) << pic[0];
+  EXPECT_EQ(web_.RequestsTo("/sid").size(), 1u);
+  EXPECT_TRUE(web_.WaitRequests("/query?type=video", 1, kWaitMs));  // the session's report
+
+  // "vxplayer.xml" beside the program beats the play URL for both.
+  ASSERT_TRUE(app_.WriteFile(L"vxplayer.xml", "<talk><live_cgi_server>" + other_.Host() +
+                                                  "</live_cgi_server><querycgi>" +
+                                                  other_.Host() + "/query</querycgi></talk>"));
+  ASSERT_EQ(RunUntilPlayRequest(app_, other_, PlayUrlVideoInfo(web_, 123)), 0);
+  EXPECT_EQ(web_.RequestsTo("/picenhparam").size(), 1u);  // nothing more to the play URL's
+  EXPECT_EQ(other_.RequestsTo("/picenhparam").size(), 1u);
+  EXPECT_EQ(other_.RequestsTo("/video_play_url/123").size(), 1u);
+  EXPECT_TRUE(other_.WaitRequests("/query?type=video", 1, kWaitMs));
+
+  // Without a play URL: the top-level "file", and the XML still names the host.
+  ASSERT_EQ(RunUntilPlayRequest(app_, other_, "{\"file\":55}"), 0);
+  EXPECT_TRUE(Contains(other_.RequestsTo("/picenhparam").back(), "&tag=55&"));
+}
+
+TEST_F(LorvexAppProcess, SidFromRequestThenRegistryElseServiceOnceAndKept) {
+  ASSERT_TRUE(app_.WriteFile(L"vxplayer.xml",
+                             "<talk><live_cgi_server>" + web_.Host() + "</live_cgi_server></talk>"));
+  ASSERT_TRUE(web_.SetRoutes(R"({"/sid":[{"status":500,"body":"error page"},{"status":200,"body":""},)"
+                             R"({"body":"sid-from-service"}]})"));
+  // An error page and an empty answer are no sid: nothing stored, the next run asks again.
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{\"src\":\"gamex\"}"), 0);
+    std::string stored;
+    EXPECT_FALSE(ReadSidFromRegistry(stored)) << stored;
+  }
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{\"src\":\"game\"}"), 0);
+  auto sid = web_.RequestsTo("/sid");
+  ASSERT_EQ(sid.size(), 3u);
+  EXPECT_TRUE(Contains(sid[2], "/sid?sid=&t=")) << sid[2];
+  EXPECT_TRUE(Contains(sid[2], "&src=game")) << sid[2];
+  std::string stored;
+  ASSERT_TRUE(ReadSidFromRegistry(stored));
+  EXPECT_EQ(stored, "sid-from-service");
+  EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=sid-from-service"));
+
+  // Kept: the next run asks nobody; a sid in the request beats the registry.
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{}"), 0);
+  EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
+  EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=sid-from-service"));
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{\"sid\":\"own-sid\"}"), 0);
+  EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
+  EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=own-sid"));
+}
+
+TEST_F(LorvexAppProcess, PictureSettingsReachTheDecoderLocalFileOverServer) {
+  ASSERT_TRUE(web_.SetRoutes(
+      R"({"/picenhparam":{"json":{"use_dxva":1,"pic_enh_stage_4":{)"
+      R"("AdjustSaturation":{"enable":1,"level":3},"UsmSharpen":{"enable":0,"level":6},)"
+      R"("AdjustLuamAndContrast":{"enable":1,"increament":5,"contrastLevel":7}}}}})"));
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, PlayUrlVideoInfo(web_, 1)), 0);
+  auto open = app_.DecoderCalls("ff_open");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_TRUE(Contains(open[0], " dxva=1 ")) << open[0];
+  EXPECT_TRUE(Contains(open[0], " enhancer=1 sharpen=0 saturation=3 contrast=7 luma=5 "))
+      << open[0];
+
+  // The local file has no "use_dxva": the server's 1 is gone; its sharpen alone is on.
+  ASSERT_TRUE(app_.WriteFile(L"ImageEnhancer.conf",
+                             R"({"pic_enh_stage_4":{"UsmSharpen":{"enable":1,"level":6}}})"));
+  ASSERT_EQ(RunUntilPlayRequest(app_, web_, PlayUrlVideoInfo(web_, 1)), 0);
+  open = app_.DecoderCalls("ff_open");
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_TRUE(Contains(open[1], " dxva=0 ")) << open[1];
+  EXPECT_TRUE(Contains(open[1], " enhancer=1 sharpen=6 saturation=0 contrast=0 luma=0 "))
+      << open[1];
+}
+
+TEST_F(LorvexAppProcess, CommandsReachTheWorkerAndStopEndsWithZero) {
+  ASSERT_TRUE(web_.SetRoutes(
+      R"({"/video_play_url/*":{"json":{"videourl":"zelnik:live?frames=100000&fps=50","cdn_sel":"ws"}}})"));
+  PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app_.Exe(), PlayUrlVideoInfo(web_, 9), "{\"volume\":0.5}"));
+  ASSERT_TRUE(driver.WaitFrames(3, 30s));
+  auto volume = [&] { return app_.DecoderCalls("ff_set_volume"); };
+  ASSERT_EQ(volume().size(), 1u);
+  EXPECT_EQ(volume()[0].substr(0, 20), "ff_set_volume #1 127");  // the start status's 0.5
+
+  // Not JSON: nothing; a value: that volume; no value: 0. Each applied one shows in the
+  // decoder's log, so the one that did nothing shows as the one missing between them.
+  ASSERT_EQ(driver.Command("SetVolume", ""), 0);
+  ASSERT_EQ(driver.Command("SetVolume", "{\"value\":1}"), 0);
+  ASSERT_TRUE(WaitFor([&] { return volume().size() >= 2; }));
+  ASSERT_EQ(driver.Command("SetVolume", "{}"), 0);
+  ASSERT_TRUE(WaitFor([&] { return volume().size() >= 3; }));
+  EXPECT_EQ(volume()[1].substr(0, 21), "ff_set_volume #1 255 ");
+  EXPECT_EQ(volume()[2].substr(0, 19), "ff_set_volume #1 0 ");
+
+  ASSERT_EQ(driver.Command("SetPriorityClass", "{\"priority\":\"NORMAL_PRIORITY_CLASS\"}"), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
+      if (Contains(l, "SetPriorityClass: priority = 00000020, ret = 1")) return true;
+    }
+    return false;
+  }));
+
+  // An unknown priority neither calls the system nor logs; the video commands do nothing.
+  for (const char* c : {"Seek", "Pause", "Resume", "SetLoopCount", "SetSpeed"}) {
+    ASSERT_EQ(driver.Command(c, "{}"), 0);
+  }
+  ASSERT_EQ(driver.Command("SetPriorityClass", "{\"priority\":\"NO_SUCH_CLASS\"}"), 0);
+
+  // SetVbr and Refresh play again: a new request and a new decoder.
+  ASSERT_EQ(driver.Command("SetVbr", "{\"vbr\":\"sd\"}"), 0);
+  ASSERT_TRUE(web_.WaitRequests("/video_play_url/9", 2, kWaitMs));
+  ASSERT_EQ(driver.Command("Refresh", ""), 0);
+  ASSERT_TRUE(web_.WaitRequests("/video_play_url/9", 3, kWaitMs));
+
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  auto opens = app_.DecoderCalls("ff_open");
+  auto closes = app_.DecoderCalls("ff_close");
+  EXPECT_EQ(opens.size(), 3u);
+  EXPECT_EQ(closes.size(), 3u);  // every decoder closed, the last by Stop
+  EXPECT_EQ(app_.DecoderCalls().back().substr(0, 11), "ff_close #3");
+  for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
+    EXPECT_FALSE(Contains(l, "NO_SUCH_CLASS") && Contains(l, "SetPriorityClass:")) << l;
+  }
+}
+
+}  // namespace
