@@ -323,3 +323,52 @@ TEST_F(Install, MoveFilesBackUndoesOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new backup is built in "backupnew" and its record written last: cut short before the
+// record, it is dropped and the old backup stands; with it, it takes the old one's place.
+TEST_F(Install, NewBackupCutShortIsDroppedOrPutInPlace) {
+  for (const bool complete : {false, true}) {
+    SCOPED_TRACE(complete);
+    Put(L"Backup\\a.txt", "older a");
+    Put(L"Backup\\checkinfo.lst", "a.txt 7\n");
+    Put(L"backupnew\\a.txt", "old a");
+    if (complete) {
+      Put(L"backupnew\\checkinfo.lst", "a.txt 5\n");
+      Put(L"backupnew\\backupinfo.ini", "1.0.2\n");
+    }
+    EXPECT_TRUE(InterruptedWorkPending());
+    EXPECT_TRUE(FinishInterruptedWork());
+    EXPECT_FALSE(InterruptedWorkPending());
+    EXPECT_FALSE(Exists(At(L"backupnew")));
+    EXPECT_EQ(complete ? "old a" : "older a", Get(L"Backup\\a.txt"));
+    const BackupState state = ReadBackupState();
+    EXPECT_TRUE(state.complete);
+    EXPECT_EQ(complete ? L"1.0.2" : L"", state.version);
+  }
+}
+
+// CreateBackup replaces a backup only once the new one is whole; RestoreBackupFiles leaves the
+// record that the copies went back, which RestoreFromBackup then removes with the folder.
+TEST_F(Install, BackupRecordsItsVersionAndItsRestore) {
+  Put(L"version.ini", "1.0.1\n");
+  Put(L"a.txt", "old a");
+  ASSERT_TRUE(CreateBackupFor(1, {{L"a.txt", L"1.0.1", L"x"}}, L"1.0.1"));
+  EXPECT_FALSE(Exists(At(L"backupnew")));
+  BackupState state = ReadBackupState();
+  EXPECT_TRUE(state.complete);
+  EXPECT_FALSE(state.restored);
+  EXPECT_EQ(L"1.0.1", state.version);
+  Put(L"a.txt", "new a");
+  ASSERT_TRUE(RestoreBackupFiles());
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  state = ReadBackupState();
+  EXPECT_FALSE(state.complete);
+  EXPECT_TRUE(state.restored);
+  EXPECT_EQ(L"1.0.1", state.version);
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "core_test_util.h"
 #include "file_util.h"
 #include "install_dir.h"
+#include "text_util.h"
 #include "version_file.h"
 
 using core_test::Exists;
@@ -301,6 +302,98 @@ TEST_F(Update, UpdateLauncherFileInstallsOnlyTheLauncher) {
   EXPECT_EQ("new launcher", Get(L"qzLauncher.exe"));
   EXPECT_EQ("old a", Get(L"a.txt"));
   EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+}
+
+}  // namespace
+
+namespace {
+
+// A later sub-version finds the earlier one's restore cut short at any point of its two moves
+// (installed files out to "backuptemp", then the backup's copies in): the restore is finished,
+// and the update ends as an unbroken run would.
+TEST_F(Update, RestoreCutShortAnywhereIsFinished) {
+  const wchar_t* names[] = {L"a.txt", L"b.txt", L"c.txt"};
+  for (int step = 0; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    const int parked = step < 3 ? step : 3;  // first loop: installed files moved out
+    const int moved_in = step < 3 ? 0 : step - 3;  // second loop: copies moved in
+    TempDir dir;
+    LauncherDirectory = dir.Path();
+    auto put = [&](const std::wstring& relative, const std::string& bytes) {
+      ASSERT_TRUE(WriteBytes(dir / relative, bytes));
+    };
+    put(L"version.ini", "1.0.1\n");
+    put(L"Backup\\checkinfo.lst", "a.txt 6\nb.txt 6\nc.txt 6\n");  // as an earlier launcher made it
+    put(L"backuptemp.ini", "restore\n");
+    for (int i = 0; i < 3; ++i) {
+      const std::wstring name = names[i];
+      const std::string letter(1, static_cast<char>('a' + i));
+      put((i < parked ? L"backuptemp\\" : L"") + name, "sub1 " + letter);
+      put((i < moved_in ? L"" : L"Backup\\") + name, "base " + letter);
+    }
+    put(L"Documents\\subver\\version.ini", "1.0.2\nb.txt 1.0.2 x\n");
+    put(L"Documents\\subver\\b.txt", "sub2 b");
+    EXPECT_TRUE(UpdateClientFiles());
+    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
+    EXPECT_EQ("sub2 b", ReadBytes(dir / L"b.txt"));
+    EXPECT_EQ("base c", ReadBytes(dir / L"c.txt"));
+    EXPECT_EQ("base b", ReadBytes(dir / L"Backup\\b.txt"));
+    EXPECT_EQ("b.txt 6\r\n", ReadBytes(dir / L"Backup\\checkinfo.lst"));
+    EXPECT_EQ("1.0.2\r\n", ReadBytes(dir / L"version.ini"));
+    for (const wchar_t* gone : {L"backuptemp", L"backuptemp.ini", L"backupnew", L"Backup\\a.txt"}) {
+      EXPECT_FALSE(Exists(dir / gone)) << gone;
+    }
+  }
+}
+
+// A first sub-version cut short while it replaced files: one file new, one truncated, one not
+// yet there. The backup it had made holds the true old files and is kept, not made again from
+// the half-updated installation.
+TEST_F(Update, ReplacementCutShortKeepsTheBackupOfTheTrueOldFiles) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\nb.txt 1.0.1 x\nn.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "new a");
+  Put(L"Documents\\subver\\b.txt", "new b");
+  Put(L"Documents\\subver\\n.txt", "new n");
+  Put(L"Backup\\a.txt", "old a");
+  Put(L"Backup\\b.txt", "old b");
+  Put(L"Backup\\checkinfo.lst", "a.txt 5\r\nb.txt 5\r\n");
+  Put(L"Backup\\backupinfo.ini", "1.0.1\r\n");
+  std::string target;
+  WideToUtf8(dir_.Path(), target);
+  Put(L"backuptemp.ini", "replace\r\n" + target + "\r\n");
+  Put(L"backuptemp\\a.txt", "old a");
+  Put(L"a.txt", "new a");
+  Put(L"backuptemp\\b.txt", "old b");
+  Put(L"b.txt", "ne");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("new a", Get(L"a.txt"));
+  EXPECT_EQ("new b", Get(L"b.txt"));
+  EXPECT_EQ("new n", Get(L"n.txt"));
+  EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("old b", Get(L"Backup\\b.txt"));
+  EXPECT_EQ("a.txt 5\r\nb.txt 5\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.1\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+}
+
+// The previous sub-version's backup was restored, and the run was cut short before the new
+// backup took its place: the restore is not asked for again (there is nothing left to restore).
+TEST_F(Update, RestoredBackupIsNotRestoredAgain) {
+  Put(L"version.ini", "1.0.1\n");
+  Put(L"a.txt", "base a");
+  Put(L"Backup\\checkinfo.lst", "a.txt 6\n");
+  Put(L"Backup\\backupinfo.ini", "1.0.1\nrestored\n");
+  Put(L"backupnew\\a.txt", "half");  // no record yet: it was still being made
+  Put(L"Documents\\subver\\version.ini", "1.0.2\na.txt 1.0.2 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub2 a");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub2 a", Get(L"a.txt"));
+  EXPECT_EQ("base a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("1.0.2\r\n", Get(L"Backup\\backupinfo.ini"));
+  EXPECT_EQ("1.0.2\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"backupnew")));
 }
 
 }  // namespace
