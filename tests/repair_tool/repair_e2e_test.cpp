@@ -1,0 +1,290 @@
+// QzWebHelper under Wine on sample installations, against the loopback update server that
+// update_server.py stands up around this program (QZ_UPDATE_BASE_URL, REPAIR_SERVER_ROOT).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_dialogs.h"
+#include "app_install.h"
+#include "child_process.h"
+#include "file_util.h"
+#include "repair_driver.h"
+#include "text_util.h"
+
+namespace repair_test {
+namespace {
+
+using kit_test::ChildProcess;
+using kit_test::SampleInstall;
+
+const DWORD kLongWait = 90000;  // a repair on a loaded machine under Wine
+const wchar_t kRepairModeText[] = L"如果游戏下载patch失败，请使用“一键修复”功能。";
+const wchar_t kStartModeText[] = L"您的客户端版本已经是最新版本。";
+const wchar_t kSucceededText[] = L"修复成功！可启动游戏。";
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  ::GetEnvironmentVariableW(name, buffer, 1024);
+  return buffer;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  return WideToUtf8(text, out);
+}
+
+// The server's folder: what the next request gets is what the test has written here.
+class UpdateServer {
+ public:
+  UpdateServer() : root_(Env(L"REPAIR_SERVER_ROOT")), base_(Narrow(Env(L"QZ_UPDATE_BASE_URL"))) {
+    DeleteDirectory(root_);
+    CreateDirectories(root_, false);
+  }
+  bool Available() const { return !root_.empty() && !base_.empty(); }
+  const std::string& Base() const { return base_; }
+
+  void Write(const std::wstring& relative, const std::string& content) const {
+    const std::wstring path = ToBackslashes(JoinPath(root_, relative));
+    CreateDirectories(path, true);
+    std::ofstream(path.c_str(), std::ios::binary) << content;
+  }
+  // An archive served as name, built from the given files (relative name to content).
+  void Archive(const std::wstring& name, const std::map<std::wstring, std::string>& files) const {
+    for (const auto& file : files) Write(name + L".d\\" + file.first, file.second);
+  }
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::ifstream in(JoinPath(root_, L"requests.log").c_str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::wstring root_;
+  std::string base_;
+};
+
+// An installation at version 1.0.0 with data folders, and a server listing 1.0.5 and 1.1.0.
+// The newer archive carries the client file of 1.1.0 and wins where both carry a file.
+class RepairToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Available()) << "run through update_server.py";
+    if (Env(L"REPAIR_BASE_URL").empty()) {
+      ::SetEnvironmentVariableW(L"REPAIR_BASE_URL", Env(L"QZ_UPDATE_BASE_URL").c_str());
+    }
+    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"QzWebHelper.exe").c_str(),
+                            install_.Path(L"QzWebHelper.exe").c_str(), FALSE));
+    install_.CopyGameTo(L"qz app\\qzmain.exe");
+    install_.Write(L"version.ini", "1.0.0\n");
+    install_.Write(L"findownload.dat", "1.0.0");
+    install_.Write(L"client.dat", "client 1.0.0");
+    install_.Write(L"Documents/pkres/old.dat", "old data");
+    install_.Write(L"Documents/subver/s.dat", "sub");
+    install_.Write(L"Documents/patch_cache/c.dat", "cache");
+    server_.Write(L"qz_patchlist_win32.2",
+                  "#name qz\n1.1.0 " + server_.Base() + "p110.zip 100 a b\n1.0.5 " +
+                      server_.Base() + "p105.zip 100 a b\n");
+    server_.Archive(L"p105.zip", {{L"pkres\\shared.dat", "from 1.0.5"},
+                                  {L"pkres\\only105.dat", "1.0.5"}});
+    server_.Archive(L"p110.zip", {{L"pkres\\shared.dat", "from 1.1.0"},
+                                  {L"pkres\\version.ini", "1.1.0\nclient.dat 1.1.0 x\n"},
+                                  {L"pkres\\client.dat", "client 1.1.0"}});
+  }
+
+  // The server-down road points the tool elsewhere; every other test talks to the server.
+  void TearDown() override {
+    ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", Env(L"REPAIR_BASE_URL").c_str());
+  }
+
+  void StartTool() {
+    ASSERT_TRUE(tool_.Start(install_.Path(L"QzWebHelper.exe"), L""));
+    ASSERT_TRUE(window_.Find(tool_.Pid(), kLongWait));
+  }
+
+  // Clicks "一键修复" and waits until the repair ends in success or in a box captioned "提示".
+  bool RunRepair() {
+    EXPECT_EQ(window_.Text(kAction), L"一键修复");
+    window_.Click(kAction);
+    return window_.WaitFor(
+        [this] {
+          return (window_.Text(kMessage) == kSucceededText && window_.Visible(kMessage)) ||
+                 std::any_of(window_.boxes.begin(), window_.boxes.end(),
+                             [](const BoxSeen& box) { return box.caption == L"提示"; });
+        },
+        kLongWait);
+  }
+
+  // Closes the dialog with its close box, as a user would until it goes: the box that ends a
+  // failed worker may still be closing when the first click arrives, and a close is refused
+  // until that worker has returned.
+  int CloseTool() {
+    for (ULONGLONG end = ::GetTickCount64() + kLongWait; ::GetTickCount64() < end;) {
+      ::PostMessageW(window_.Handle(), WM_CLOSE, 0, 0);
+      const int code = tool_.Wait(200);
+      if (code != -1000) return code;
+    }
+    return -1000;
+  }
+
+  UpdateServer server_;
+  SampleInstall install_{false};
+  ChildProcess tool_;
+  RepairWindow window_;
+};
+
+TEST_F(RepairToolTest, RepairInstallsThePatchesAndStartsTheGame) {
+  install_.Write(L"TmpPatch/OrgPatch/pkres/stale.dat", "an earlier run's backup");
+  install_.Write(L"qzmainv2.exe", install_.Read(L"qzmain.exe"));  // a waiting new game
+  StartTool();
+  EXPECT_EQ(window_.Text(kMessage), kRepairModeText);
+  EXPECT_FALSE(window_.Visible(kProgress));
+  EXPECT_FALSE(window_.Visible(kDownloadCount));
+
+  ASSERT_TRUE(RunRepair());
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  // Two archives of 23 points each, the first finished archive puts the bar at 90, and the
+  // worker's last four steps follow it in order up to exactly 100.
+  EXPECT_EQ(window_.BarPosition(), 100);
+  EXPECT_TRUE(std::is_sorted(window_.bar_positions.begin(), window_.bar_positions.end()));
+  EXPECT_FALSE(window_.Visible(kProgress));
+  EXPECT_FALSE(window_.Visible(kStatus));
+  EXPECT_TRUE(window_.Enabled(kAction));
+  EXPECT_EQ(window_.Text(kAction), L"启动游戏");
+
+  EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), "from 1.1.0");
+  EXPECT_EQ(install_.Read(L"Documents/pkres/only105.dat"), "1.0.5");
+  EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
+  EXPECT_FALSE(install_.Exists(L"Documents/subver"));
+  EXPECT_FALSE(install_.Exists(L"Documents/patch_cache"));
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.1.0");
+  EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+  EXPECT_FALSE(install_.Exists(L"qzmainv2.exe"));
+  const std::vector<std::string> expected = {
+      "GET /qz_patchlist_win32.2 200", "GET /p105.zip 200", "GET /p110.zip 200",
+      "HEAD /patch1.1.1.qz.all.win32 404"};
+  EXPECT_EQ(server_.Requests(), expected);
+
+  window_.Click(kAction);
+  EXPECT_EQ(tool_.Wait(kLongWait), 0);
+  ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+  EXPECT_EQ(install_.GameStarts().size(), 1u);
+}
+
+TEST_F(RepairToolTest, StartModeOnlyStartsTheGame) {
+  install_.Write(L"findownload.dat", "1.1.0");
+  install_.Write(L"TmpPatch/OrgPatch/pkres/old.dat", "the only copy of a failed run's data");
+  StartTool();
+  EXPECT_EQ(window_.Text(kMessage), kStartModeText);
+  EXPECT_EQ(window_.Text(kAction), L"启动游戏");
+  EXPECT_FALSE(window_.Visible(kProgress));
+  EXPECT_FALSE(window_.Visible(kStatus));
+  EXPECT_TRUE(window_.Visible(kDownloadCount));
+  EXPECT_EQ(window_.Text(kDownloadCount), L"");
+  EXPECT_EQ(window_.Text(kDownloadSpeed), L"");
+
+  window_.Click(kAction);
+  EXPECT_EQ(tool_.Wait(kLongWait), 0);
+  ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>{"GET /qz_patchlist_win32.2 200"});
+  EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/old.dat"),
+            "the only copy of a failed run's data");
+  EXPECT_EQ(install_.Read(L"Documents/pkres/old.dat"), "old data");
+}
+
+TEST_F(RepairToolTest, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
+  StartTool();
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(install_.Path(L"QzWebHelper.exe"), L""));
+  const kit_test::ProgramRun run = kit_test::RunClosingMessageBoxes(second, kLongWait);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].caption, L"启动失败");
+  EXPECT_EQ(run.boxes[0].text, L"当前已经有另一个修复工具正在运行");
+
+  EXPECT_EQ(tool_.Wait(0), -1000);
+  EXPECT_TRUE(window_.Exists());
+  EXPECT_EQ(window_.Text(kMessage), kRepairModeText);
+  EXPECT_EQ(CloseTool(), 0);
+}
+
+// Failure roads: each ends in its box, leaves the dialog with nothing but closing, and the
+// backup of an earlier failed run is gone only because a new repair started.
+struct FailureCase {
+  const char* name;
+  void (*arrange)(RepairToolTest& test, UpdateServer& server, SampleInstall& install);
+  const wchar_t* engine_box;  // start of the engine's own box, if it shows one
+  const wchar_t* final_text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class RepairFailureTest : public RepairToolTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RepairFailureTest, EndsInItsBox) {
+  const FailureCase& c = GetParam();
+  install_.Write(L"TmpPatch/OrgPatch/pkres/stale.dat", "an earlier run's backup");
+  // The locked-file road keeps a file open without sharing for the whole run.
+  kit::ScopedHandle lock;
+  if (std::string(c.name) == "LockedFile") {
+    install_.Write(L"Documents/pkres/shared.dat", "in use");
+    lock.Reset(::CreateFileW(install_.Path(L"Documents\\pkres\\shared.dat").c_str(),
+                             GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock.IsValid());
+  }
+  c.arrange(*this, server_, install_);
+  StartTool();
+  window_.Click(kAction);
+  if (std::string(c.name) == "StalledArchive") {
+    // Mid-download the close box is refused: the dialog stays, the worker goes on.
+    ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(kStatus) == L"正在下载补丁文件"; },
+                                kLongWait));
+    ::SendMessageW(window_.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window_.Exists());
+    EXPECT_EQ(tool_.Wait(0), -1000);
+  }
+  ASSERT_TRUE(window_.WaitForBox(c.final_text, kLongWait));
+  ASSERT_FALSE(window_.boxes.empty());
+  EXPECT_EQ(window_.boxes.back().caption, L"提示");
+  if (c.engine_box) {
+    EXPECT_EQ(window_.boxes.front().text.rfind(c.engine_box, 0), 0u)
+        << Narrow(window_.boxes.front().text);
+  }
+  EXPECT_FALSE(window_.Enabled(kAction));
+  EXPECT_FALSE(window_.Visible(kMessage));
+  EXPECT_FALSE(install_.Exists(L"TmpPatch/OrgPatch/pkres/stale.dat"));
+  // The worker has ended with its box: now the dialog closes.
+  EXPECT_EQ(CloseTool(), 0);
+}
+
+void ServerDown(RepairToolTest&, UpdateServer&, SampleInstall&) {
+  ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", L"http://127.0.0.1:9/");
+}
+void ArchiveMissing(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  server.Write(L"qz_patchlist_win32.2", "1.1.0 " + server.Base() + "gone.zip 100 a b\n");
+}
+void ArchiveStalls(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  server.Write(L"p110.zip.stall", "");
+}
+void FileLocked(RepairToolTest&, UpdateServer&, SampleInstall&) {}
+
+const FailureCase kFailures[] = {
+    {"ServerDown", ServerDown, L"获取PatchList网络异常，错误信息：", L"下载patch失败"},
+    {"ArchiveMissing", ArchiveMissing, L"下载Patch网络异常，错误信息：", L"下载patch失败"},
+    {"StalledArchive", ArchiveStalls, L"下载Patch网络异常，错误信息：", L"下载patch失败"},
+    {"LockedFile", FileLocked, nullptr, L"拷贝patch失败"},
+};
+INSTANTIATE_TEST_SUITE_P(Roads, RepairFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace repair_test
