@@ -8,8 +8,9 @@ cmd=$1 dir=$2
 case $cmd in
 start)
   fake=$3 routes=$4 pull=$5
+  "$0" stop "$dir"  # a stand-in left by an interrupted run would hold the pull ports
   rm -rf "$dir"; mkdir -p "$dir"; cp "$routes" "$dir/routes.json"
-  setsid python3 "$fake" "$dir" --pull "$pull" --lifetime 1800 >"$dir/fake.out" 2>&1 </dev/null &
+  setsid python3 "$fake" "$dir" --pull "$pull" --lifetime 900 >"$dir/fake.out" 2>&1 </dev/null &
   # The pull ports may still be held by another run; the stand-in waits for them.
   i=0; while [ ! -f "$dir/port.txt" ]; do
     i=$((i + 1)); [ $i -le 1500 ] || { cat "$dir/fake.out"; exit 1; }
@@ -17,6 +18,6 @@ start)
   done ;;
 stop)
   [ -f "$dir/port.txt" ] || exit 0
-  port=$(cut -d' ' -f1 "$dir/port.txt")
+  port=$(cut -d' ' -f1 "$dir/port.txt"); rm -f "$dir/port.txt"
   python3 -c "import sys, urllib.request; urllib.request.urlopen('http://127.0.0.1:%s/__quit' % sys.argv[1], timeout=10)" "$port" || true ;;
 esac
