@@ -55,10 +55,10 @@ std::string Dump(const Lines& lines) {
 class WebViewE2E : public ::testing::Test {
  protected:
   // Runs the test game with the given options; returns its exit code.
-  int RunGame(const std::wstring& options) {
-    const std::wstring args = L"\"" + report_ + L"\" " + std::wstring(kPage, kPage + sizeof kPage - 1) +
-                              L" --fake \"" + kit_test::ExeDir() + L"browser_control.dll\" " +
-                              options;
+  int RunGame(const std::wstring& options, bool stand_in = true) {
+    std::wstring args = L"\"" + report_ + L"\" " + std::wstring(kPage, kPage + sizeof kPage - 1) +
+                        L" " + options;
+    if (stand_in) args += L" --fake \"" + kit_test::ExeDir() + L"browser_control.dll\"";
     kit_test::ChildProcess game;
     if (!game.Start(L"webview_game.exe", args)) return -1;
     return game.Wait(120000);
@@ -107,6 +107,16 @@ TEST_F(WebViewE2E, HostileRecordsAreReadWithinBounds) {
 TEST_F(WebViewE2E, CloseButtonEndsTheView) {
   ASSERT_EQ(RunGame(L"--close"), 0) << Dump(Report());
   EXPECT_TRUE(Contains(Report(), "view exit 0"));
+}
+
+// Wine's own control: docked and closed the same way, though its page never loads.
+TEST_F(WebViewE2E, SystemControlWithoutPageEngine) {
+  ASSERT_EQ(RunGame(L"--settle 1500", false), 0) << Dump(Report());
+  const Lines report = Report();
+  EXPECT_TRUE(Contains(report, "view window 701 50 1101 450 titled qzview_qaclient")) << Dump(report);
+  EXPECT_TRUE(Contains(report, "view exit 0"));
+  EXPECT_EQ(CountPrefix(report, "request"), 0u);
+  EXPECT_TRUE(page_.Lines().empty());
 }
 
 TEST_F(WebViewE2E, AnyOtherTagEndsAtOnce) {

@@ -3,10 +3,13 @@
 // WM_CLOSE) and reports what happened, one line per event, to stdout and a report file.
 //
 //   webview_game.exe REPORT URL [--view EXE] [--fake DLL] [--hostile] [--close] [--hold FILE]
+//                                [--settle MS]
 //
 // --fake registers the stand-in control for the run (throw-away prefixes only); --hostile
 // sends malformed records before each good answer; --hold creates FILE once the exchange is
-// done and waits until it is deleted, so that a screenshot can be taken.
+// done and waits until it is deleted, so that a screenshot can be taken; --settle ends the
+// exchange after MS milliseconds instead of after one answer of each kind (a page that asks
+// nothing).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -27,6 +30,7 @@ namespace {
 constexpr UINT kRequestUserInfo = 0x473;
 constexpr UINT kRequestGameInfo = 0x474;
 constexpr UINT_PTR kGiveUpTimer = 1;
+constexpr UINT_PTR kSettleTimer = 2;
 const wchar_t kViewClass[] = L"QzTestView";
 const wchar_t kViewTitle[] = L"qzview";
 
@@ -34,6 +38,7 @@ struct Game {
   FILE* report = nullptr;
   HWND window = nullptr;
   bool hostile = false;
+  bool settle = false;
   int answered_user = 0;
   int answered_game = 0;
   std::vector<std::string> shown;  // painted in the game window
@@ -118,13 +123,15 @@ LRESULT CALLBACK GameProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       } else {
         AnswerGame(view);
       }
-      if (g.answered_user > 0 && g.answered_game > 0) ::PostQuitMessage(0);
+      if (g.answered_user > 0 && g.answered_game > 0 && !g.settle) ::PostQuitMessage(0);
       return 0;
     }
     case WM_TIMER:
       if (wparam == kGiveUpTimer) {
         Report("gave up waiting for the view's requests");
         ::PostQuitMessage(1);
+      } else if (wparam == kSettleTimer) {
+        ::PostQuitMessage(0);
       }
       return 0;
     case WM_PAINT:
@@ -156,11 +163,13 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring url = argv[2];
   std::wstring view_exe = kit_test::ExeDir() + L"qzLayoutView.exe", fake, hold;
   bool close = false;
+  UINT settle_ms = 0;
   for (int i = 3; i < argc; ++i) {
     const std::wstring a = argv[i];
     if (a == L"--view" && i + 1 < argc) view_exe = argv[++i];
     else if (a == L"--fake" && i + 1 < argc) fake = argv[++i];
     else if (a == L"--hold" && i + 1 < argc) hold = argv[++i];
+    else if (a == L"--settle" && i + 1 < argc) settle_ms = static_cast<UINT>(_wtoi(argv[++i]));
     else if (a == L"--hostile") g.hostile = true;
     else if (a == L"--close") close = true;
   }
@@ -197,11 +206,14 @@ int wmain(int argc, wchar_t** argv) {
     return 4;
   }
   ::SetTimer(g.window, kGiveUpTimer, 60000, nullptr);
+  g.settle = settle_ms > 0;
+  if (g.settle) ::SetTimer(g.window, kSettleTimer, settle_ms, nullptr);
   MSG msg;
   BOOL got;
   while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) ::DispatchMessageW(&msg);
   const int loop_result = got == 0 ? static_cast<int>(msg.wParam) : 1;
   ::KillTimer(g.window, kGiveUpTimer);
+  ::KillTimer(g.window, kSettleTimer);
 
   HWND view_window = ::FindWindowW(kViewClass, (std::wstring(kViewTitle) + L"_qaclient").c_str());
   RECT docked = {};
