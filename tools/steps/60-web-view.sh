@@ -14,8 +14,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$WINE" "$BIN" "$(winpath "$WV/game.log")" "$WV_PAGE" "$(winpath "$APPS/qzLayoutView.exe")" \
   "$(winpath "$BIN/browser_control.dll")" "$(winpath "$WV/hold")" "$WV" || true
 echo "--- the test game"
-tr -d '\r' < "$WV/game.log"
+tr -d '\r' < "$WV/game.log" 2>/dev/null || echo "(the test game left no report)"
 echo "--- what the view did to the page (\"external\": the page called window.external; \"call\": the view called a page function)"
-tr -d '\r' < "$WV/page.log"
+tr -d '\r' < "$WV/page.log" 2>/dev/null || echo "(the page was never shown)"
 echo "screenshot of both windows: $WV/windows.png"
 unset QZPAGE_LOG
