@@ -82,6 +82,8 @@ TEST_F(WebViewE2E, DockedExchangeThenEscape) {
   EXPECT_TRUE(Contains(page, kUserLine)) << Dump(page);
   EXPECT_TRUE(Contains(page, kGameLine)) << Dump(page);
   EXPECT_EQ(CountPrefix(page, "call\t"), 2u) << Dump(page);
+  // Escape went through the dialog filter, then to the control as a possible shortcut.
+  EXPECT_TRUE(Contains(page, "accelerator\t27")) << Dump(page);
   EXPECT_TRUE(Contains(page, "close"));  // the control was closed at the end
 }
 
