@@ -115,22 +115,38 @@ bool FolderHoldsFiles(const std::wstring& folder) {
   return holds;
 }
 
-void ClearReadOnly(const std::wstring& folder) {
+// Every file below folder, as paths relative to it ("sub\\name").
+void ListFiles(const std::wstring& folder, const std::wstring& prefix,
+               std::vector<std::wstring>& out) {
   WIN32_FIND_DATAW entry;
   HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring child = folder + L"\\" + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ClearReadOnly(child);
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-      ::SetFileAttributesW(child.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    const std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ListFiles(folder + L"\\" + name, relative, out);
+    } else {
+      out.push_back(relative);
     }
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);
+}
+
+void ClearReadOnly(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  ListFiles(folder, std::wstring(), files);
+  for (const std::wstring& name : files) {
+    const std::wstring child = folder + L"\\" + name;
+    const DWORD attributes = ::GetFileAttributesW(child.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY)) {
+      continue;
+    }
+    ::SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
 }
 
 // Renames a parking folder that still holds someone's files to a dated name that no step
@@ -188,26 +204,6 @@ void DeleteParkingAfterSuccess(const std::wstring& parking) {
   if (DeleteDirectory(parking)) return;
   ClearReadOnly(parking);
   DeleteDirectory(parking);
-}
-
-// Every file below folder, as paths relative to it ("sub\\name").
-void ListFiles(const std::wstring& folder, const std::wstring& prefix,
-               std::vector<std::wstring>& out) {
-  WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring relative = prefix.empty() ? name : prefix + L"\\" + name;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      ListFiles(folder + L"\\" + name, relative, out);
-    } else {
-      out.push_back(relative);
-    }
-  } while (::FindNextFileW(find, &entry));
-  ::FindClose(find);
 }
 
 // A replacement cut short: every parked file goes back over whatever was copied in its place,
