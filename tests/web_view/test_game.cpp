@@ -215,6 +215,8 @@ int wmain(int argc, wchar_t** argv) {
   ::KillTimer(g.window, kGiveUpTimer);
   ::KillTimer(g.window, kSettleTimer);
 
+  // Its start-up (docking included) is over once it waits for input in its loop.
+  ::WaitForInputIdle(view.Handle(), 30000);
   HWND view_window = ::FindWindowW(kViewClass, (std::wstring(kViewTitle) + L"_qaclient").c_str());
   RECT docked = {};
   if (view_window && ::GetWindowRect(view_window, &docked)) {
