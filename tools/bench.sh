@@ -32,3 +32,44 @@ if [ -f "$B/bin/frame_writer_bench.exe" ]; then
   echo "=== frame writer: player WriteFrame into FrameMemory beside a plain memcpy (frame_writer_bench)"
   W "$B/bin/frame_writer_bench.exe"
 fi
+
+if [ -f "$B/bin/tcp_client_bench.exe" ]; then
+  echo "=== control link TCP client: 256 MiB client to client with RC4 beside raw sockets; RC4 step beside a plain loop (tcp_client_bench)"
+  W "$B/bin/tcp_client_bench.exe"
+fi
+
+if [ -x "$B/bin/bench_patch_engine.exe" ]; then
+  echo "=== patch engine: unzip of a 100+ MiB archive beside Info-ZIP unzip; 256 MiB loopback download beside curl"
+  T=$(mktemp -d /tmp/bench_patch_engine.XXXXXX)
+  winpath() { echo "Z:${1//\//\\}"; }
+  python3 - "$T/patch.zip" <<'PY'
+import os, random, sys, zipfile
+random.seed(7)
+words = [bytes(random.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 9))) for _ in range(4000)]
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(1800):  # game data: half compressible text, half incompressible blobs
+        folder = "res/%02X/" % (i % 64)
+        if i == 0:
+            z.writestr("res/", b"")
+        if i < 64:
+            z.writestr(folder, b"")  # folder entries, as patch archives carry them
+        if i % 2:
+            data = os.urandom(random.randint(16, 96) * 1024)
+        else:
+            data = b" ".join(random.choice(words) for _ in range(random.randint(3000, 20000)))
+        z.writestr(folder + "%06X.dat" % i, data)
+PY
+  W "$B/bin/bench_patch_engine.exe" unzip "$(winpath "$T/patch.zip")" "$(winpath "$T/engine")"
+  S=$(date +%s.%N); unzip -q -o "$T/patch.zip" -d "$T/infozip"; E=$(date +%s.%N)
+  BYTES=$(du -sb "$T/infozip" | cut -f1)
+  awk -v s="$S" -v e="$E" -v b="$BYTES" 'BEGIN { m = b / 1048576; printf "%-22s %8.1f MiB in %6.2f s = %7.1f MiB/s\n", "Info-ZIP unzip", m, e - s, m / (e - s) }'
+  mkdir -p "$T/server/files"; head -c $((256 * 1024 * 1024)) /dev/urandom > "$T/server/files/big.bin"
+  python3 "$SRC/tests/launcher/update_server.py" "$T/server" --lifetime 300 &
+  for i in $(seq 100); do [ -s "$T/server/port.txt" ] && break; sleep 0.1; done
+  URL="http://127.0.0.1:$(cut -d' ' -f1 "$T/server/port.txt")/big.bin"
+  W "$B/bin/bench_patch_engine.exe" download "$URL" "$(winpath "$T/install")"
+  S=$(date +%s.%N); curl -s -o "$T/curl.bin" "$URL"; E=$(date +%s.%N)
+  awk -v s="$S" -v e="$E" 'BEGIN { printf "%-22s %8.1f MiB in %6.2f s = %7.1f MiB/s\n", "curl command line", 256, e - s, 256 / (e - s) }'
+  curl -s "${URL%big.bin}_quit" >/dev/null; wait
+  rm -rf "$T"
+fi

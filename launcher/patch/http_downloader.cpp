@@ -92,6 +92,9 @@ HttpDownloader::HttpDownloader() {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, DropVerboseText);
+    // Every socket read is a trip through the system (and Wine's server): large reads keep a
+    // fast link from being bound by the count of calls.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024L);
   }
 }
 

@@ -75,7 +75,11 @@ void* OpenZipFileUtf8(void*, const void* filename, int mode) {
   if (!filename || !mode_text) return nullptr;
   const std::wstring name = Wide(static_cast<const char*>(filename));
   const std::wstring wide_mode = Wide(mode_text);
-  return _wfopen(name.c_str(), wide_mode.c_str());
+  FILE* file = _wfopen(name.c_str(), wide_mode.c_str());
+  // minizip reads in 16 KiB steps and seeks between entries: a large stream buffer turns most
+  // of those reads into copies instead of calls into the system.
+  if (file && mode_text[0] == 'r') std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return file;
 }
 
 ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
