@@ -52,7 +52,13 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
       StartTimers();
       break;
     case kCallDecoderEvent:
-      if (auto* p = dynamic_cast<NotifyAsyncCallbackParam*>(param)) OnDecoderEvent(p->text);
+      if (auto* p = dynamic_cast<NotifyAsyncCallbackParam*>(param)) {
+        if (p->generation == decoderGeneration_) {
+          OnDecoderEvent(p->text);
+        } else {
+          TraceLog(3, false, "Notify of a closed decoder, dropped: %s", p->text.c_str());
+        }
+      }
       break;
     case kCallP2PNotify:
       if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) OnP2PNotify(p->code);
@@ -173,6 +179,8 @@ void ZuPlayer::ClosePlayer(const char* reason) {
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
   host_->CloseDecoder(decoder);
   decoder = 0;
+  // No callback of the closed decoder follows: whatever it queued is now recognisable.
+  ++decoderGeneration_;
 }
 
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {
@@ -187,7 +195,8 @@ void __cdecl DecoderNotifyCallback(void* user, const char* json) {
 }
 
 void ZuPlayer::PostDecoderEvent(const char* json) {
-  host_->PostAsync(this, kCallDecoderEvent, new NotifyAsyncCallbackParam(json));
+  host_->PostAsync(this, kCallDecoderEvent,
+                   new NotifyAsyncCallbackParam(json, decoderGeneration_));
 }
 
 void ZuPlayer::OnDecoderEvent(const std::string& json) {

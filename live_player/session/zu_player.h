@@ -6,6 +6,7 @@
 // only read `state` and queue the event text for the worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,11 +15,14 @@
 #include "session_fields.h"
 #include "session_host.h"
 
-// The text of one decoder event, carried to the worker (call 1002).
+// The text of one decoder event, carried to the worker (call 1002), and which of the session's
+// decoders sent it.
 class NotifyAsyncCallbackParam : public IAsync_CallbackParam {
  public:
-  explicit NotifyAsyncCallbackParam(const char* json) : text(json != nullptr ? json : "") {}
+  explicit NotifyAsyncCallbackParam(const char* json, uint32_t decoder_generation = 0)
+      : text(json != nullptr ? json : ""), generation(decoder_generation) {}
   std::string text;
+  uint32_t generation;
 };
 
 // One P2P notify code, carried to the worker (call 1003).
@@ -90,6 +94,10 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
 
   std::unique_ptr<SessionHost> own_host_;
   SessionHost* host_;
+  // Counts closed decoders. An event still queued from a decoder that has been closed since
+  // (a failure, a full buffer) belongs to a stream no longer played and must not act on the
+  // next one. Written on the worker, read on the decoder's threads.
+  std::atomic<uint32_t> decoderGeneration_{0};
 };
 
 // The decoder's callbacks (C calling convention, as the library calls them); user is the

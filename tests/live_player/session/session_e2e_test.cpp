@@ -120,14 +120,14 @@ struct LiveRun {
 LiveRun RunLiveGame(int file, int wait_frames, int script_frames) {
   wchar_t temp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, temp);
-  const std::wstring log = std::wstring(temp) + L"live_game_" +
+  const std::wstring log = std::wstring(temp) + L"session_game_" +
                            std::to_wstring(::GetCurrentProcessId()) + L"_" +
                            std::to_wstring(file) + L".log";
   ::DeleteFileW(log.c_str());
   const std::string url = PlayUrl(file);
   kit_test::ChildProcess game;
   LiveRun run;
-  if (!game.Start(GameDir() + L"live_game.exe",
+  if (!game.Start(GameDir() + L"session_game.exe",
                   L"\"" + log + L"\" \"" + std::wstring(url.begin(), url.end()) + L"\" " +
                       std::to_wstring(wait_frames) + L" " + std::to_wstring(script_frames))) {
     return run;
@@ -245,12 +245,14 @@ TEST(LiveSessionEndToEnd, FailoverToTheNextCdn) {
 
 TEST(LiveSessionEndToEnd, NoCdnLeftEndsSilentlyUntilRefresh) {
   ASSERT_FALSE(ServicePort().empty());
-  // A and B both fail to load: no status; a refresh asks again without a CDN.
+  // A and B both fail to load: no status; a refresh asks again without a CDN. (Should the
+  // refresh overtake B's failure, B is not marked and is tried once more: a fourth request.)
   const GameRun run = Play(704, "wait_message b-hd\nrefresh\nwait_message a-hd\n");
   ASSERT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_TRUE(run.Statuses().empty()) << run.Text();
   const auto requests = Requests("/video_play_url/704?");
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_GE(requests.size(), 3u);
+  ASSERT_LE(requests.size(), 4u);
   EXPECT_TRUE(Has(requests[1], "&vbrname=a-hd&cdn=B")) << requests[1];
   EXPECT_TRUE(Has(requests[2], "&vbrname=b-hd") && !Has(requests[2], "cdn=")) << requests[2];
 }

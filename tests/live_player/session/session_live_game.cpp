@@ -2,7 +2,7 @@
 // does, calls PlayLiveUrl, checks every frame it receives byte for byte against the stand-in
 // decoder's picture, and keeps a few as PNG files.
 //
-//   live_game.exe LOG PLAYURL WAIT_FRAMES SCRIPT_FRAMES [OUT_DIR [COUNT [EVERY]]]
+//   session_game.exe LOG PLAYURL WAIT_FRAMES SCRIPT_FRAMES [OUT_DIR [COUNT [EVERY]]]
 //
 // LOG: the file the lines go to besides standard output ("-": none). SCRIPT_FRAMES: the
 // "frames" of the decoder scripts played (the picture depends on it). The play ends with
@@ -156,7 +156,7 @@ class CheckingListener : public PlayerListener {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: live_game LOG PLAYURL WAIT_FRAMES SCRIPT_FRAMES [OUT_DIR [COUNT [EVERY]]]\n");
+                 "usage: session_game LOG PLAYURL WAIT_FRAMES SCRIPT_FRAMES [OUT_DIR [COUNT [EVERY]]]\n");
     return 3;
   }
   FILE* log = std::wcscmp(argv[1], L"-") == 0 ? nullptr : ::_wfopen(argv[1], L"wb");

@@ -221,6 +221,25 @@ TEST_F(SessionTest, FailoverChainUntilNoCdnIsLeft) {
   EXPECT_TRUE(Has(host.requests.back(), "&cdn=A")) << host.requests.back();
 }
 
+TEST_F(SessionTest, EventsOfAClosedDecoderAreDropped) {
+  Make();
+  session->Start("{}");
+  // Queued by A's decoder, then the game changes the VBR before the worker gets to them.
+  DecoderNotifyCallback(session.get(), R"({"type":"loadFailed"})");
+  DecoderNotifyCallback(session.get(), R"({"type":"buffingPercentage","value":100})");
+  session->Play("sd", "B");
+  DecoderNotifyCallback(session.get(), R"({"type":"onBuffering"})");
+  ASSERT_EQ(host.posted.size(), 3u);
+  const size_t events_before = host.events.size();
+  for (auto& p : host.posted) session->OnAsync(10001, p.first, p.second);
+  // A's failure marks no CDN and asks for nothing; its full buffer opens no gate for B.
+  EXPECT_TRUE(session->cdnFailures.empty());
+  EXPECT_EQ(host.requests.size(), 2u);
+  EXPECT_EQ(session->state, kStateOpening);
+  EXPECT_EQ(std::vector<std::string>(host.events.begin() + events_before, host.events.end()),
+            (std::vector<std::string>{R"({"type":"onBuffering"})"}));
+}
+
 TEST_F(SessionTest, FailuresWithoutACdn) {
   host.answer = [](const std::string&) {
     return StubAnswer{0, 200, R"({"videourl":"http://h/live/s.flv"})"};
