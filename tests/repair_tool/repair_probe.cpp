@@ -22,10 +22,12 @@ void Print(const std::wstring& line) {
   std::fflush(stdout);
 }
 
-// The dialog as it is on the screen, title bar and frame included.
+// The dialog's client area as it is on the screen. Without a window manager (Xvfb) nobody
+// draws the title bar, so the frame would only add a black band.
 bool SaveWindowPicture(HWND window, const std::wstring& path) {
   RECT r;
-  if (!::GetWindowRect(window, &r)) return false;
+  if (!::GetClientRect(window, &r)) return false;
+  ::MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
   const int width = r.right - r.left, height = r.bottom - r.top;
   HDC screen = ::GetDC(nullptr);
   HDC memory = ::CreateCompatibleDC(screen);
@@ -58,8 +60,17 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wstring(argv[i]) == L"--shot") shot = argv[i + 1];
   }
   repair_test::RepairWindow window;
-  window.on_change = [](const std::wstring& line) {
-    if (line.rfind(L"speed:", 0) != 0) Print(L"  " + line);
+  // Steps, counters and boxes as they come; the bar in steps of ten and at its last points;
+  // the speed, which changes at every progress call, not at all.
+  int last_bar_printed = 0;
+  window.on_change = [&last_bar_printed](const std::wstring& line) {
+    if (line.rfind(L"speed:", 0) == 0) return;
+    if (line.rfind(L"bar ", 0) == 0) {
+      const int bar = std::stoi(line.substr(4));
+      if (bar < 90 && bar - last_bar_printed < 10) return;
+      last_bar_printed = bar;
+    }
+    Print(L"  " + line);
   };
   if (!window.Find(0, kWait)) {
     Print(L"no repair dialog found");
@@ -76,8 +87,9 @@ int wmain(int argc, wchar_t** argv) {
     bool shot_taken = shot.empty();
     const bool ended = window.WaitFor(
         [&] {
-          // Mid-download: a step shown and the bar on its way.
-          if (!shot_taken && window.BarPosition() > 0 && window.BarPosition() < 90) {
+          // Mid-download: the bar has moved a few times and the unpacking has not begun.
+          const int bar = window.BarPosition();
+          if (!shot_taken && window.bar_positions.size() >= 4 && bar < 90) {
             shot_taken = true;
             Print(SaveWindowPicture(window.Handle(), shot) ? L"picture saved: " + shot
                                                            : L"picture not saved");
@@ -94,6 +106,7 @@ int wmain(int argc, wchar_t** argv) {
     Print(L"bar: " + std::to_wstring(window.BarPosition()));
   }
   Print(L"button: " + window.Text(kAction));
+  window.on_change = nullptr;  // the dialog is about to go
   window.Click(kAction);
   Print(L"clicked " + window.Text(kAction));
   window.WaitFor([&] { return !window.Exists(); }, kWait);

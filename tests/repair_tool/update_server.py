@@ -14,7 +14,8 @@ Every request is appended to ROOT/requests.log as "METHOD /path status".
   update_server.py ROOT -- COMMAND...   runs COMMAND with QZ_UPDATE_BASE_URL (this server) and
                                         REPAIR_SERVER_ROOT (ROOT as Wine sees it) in its
                                         environment and exits with its exit code;
-  update_server.py ROOT --serve PORTFILE  serves until killed, writing its base URL to PORTFILE.
+  update_server.py ROOT --serve URLFILE [PORT]  serves (at PORT when given) until killed,
+                                        writing its base URL to URLFILE.
 """
 import http.server
 import io
@@ -122,7 +123,8 @@ def main():
     root = os.path.abspath(sys.argv[1])
     os.makedirs(root, exist_ok=True)
     Handler.root = root
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[4]) if sys.argv[2] == "--serve" and len(sys.argv) > 4 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     base = "http://127.0.0.1:%d/" % server.server_address[1]
     threading.Thread(target=server.serve_forever, daemon=True).start()
