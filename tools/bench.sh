@@ -73,3 +73,20 @@ PY
   curl -s "${URL%big.bin}_quit" >/dev/null; wait
   rm -rf "$T"
 fi
+
+if [ -f "$B/bin/live_session_bench/bench_live_session.exe" ]; then
+  echo "=== live session: 1920x1080 frames and decoder events through LorvexApp.exe and Lorvex64.dll beside two plain copies (bench_live_session)"
+  T=$(mktemp -d /tmp/bench_live_session.XXXXXX)
+  cat > "$T/routes.json" <<'JSON'
+{"/video_play_url/901": {"json": {"cdn_sel": "ws", "cdn_list": ["ws"],
+  "videourl": "zelnik:live?frames=300&width=1920&height=1080&fps=1000"}},
+ "/video_play_url/902": {"json": {"cdn_sel": "ws", "cdn_list": ["ws"],
+  "videourl": "zelnik:live?frames=0&burst=5000"}}}
+JSON
+  python3 "$SRC/tests/live_player/webservice_fake.py" "$T" --lifetime 300 >/dev/null 2>&1 &
+  for i in $(seq 100); do [ -s "$T/port.txt" ] && break; sleep 0.1; done
+  P=$(cut -d' ' -f1 "$T/port.txt")
+  W "$B/bin/live_session_bench/bench_live_session.exe" "$P"
+  curl -s "http://127.0.0.1:$P/__quit" >/dev/null; wait
+  rm -rf "$T"
+fi
