@@ -1,6 +1,11 @@
 #include "zip_file.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <direct.h>
@@ -43,6 +48,41 @@ bool IsBareEndRecord(const std::string& path_utf8) {
   return n == sizeof record && std::memcmp(record, kEmpty, sizeof kEmpty) == 0;
 }
 
+struct InflatedEntry {
+  bool ok = false;
+  std::vector<unsigned char> data;
+};
+
+// Entries passed from the inflating thread to the writing one, in order.
+class InflateQueue {
+ public:
+  void Push(InflatedEntry item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // One entry always fits, however large, so a big file never stalls the pair.
+    room_.wait(lock, [&] { return items_.empty() || bytes_ < kMaxAhead; });
+    bytes_ += item.data.size();
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+  }
+  InflatedEntry Pop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty(); });
+    InflatedEntry item = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= item.data.size();
+    room_.notify_one();
+    return item;
+  }
+
+ private:
+  static constexpr size_t kMaxAhead = 32u << 20;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<InflatedEntry> items_;
+  size_t bytes_ = 0;
+};
+
 class StdioFile {
  public:
   explicit StdioFile(FILE* f) : f_(f) {}
@@ -75,11 +115,7 @@ void* OpenZipFileUtf8(void*, const void* filename, int mode) {
   if (!filename || !mode_text) return nullptr;
   const std::wstring name = Wide(static_cast<const char*>(filename));
   const std::wstring wide_mode = Wide(mode_text);
-  FILE* file = _wfopen(name.c_str(), wide_mode.c_str());
-  // minizip reads in 16 KiB steps and seeks between entries: a large stream buffer turns most
-  // of those reads into copies instead of calls into the system.
-  if (file && mode_text[0] == 'r') std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  return file;
+  return _wfopen(name.c_str(), wide_mode.c_str());
 }
 
 ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
@@ -181,10 +217,10 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
     _wmkdir(Wide(path).c_str());
   }
 
-  int written = 0;
-  std::vector<unsigned char> data;
-  for (const auto& entry : entries_) {
-    const std::string& name = entry.first;
+  // Entries to write, in the reader's own order; refused names fail without being read.
+  std::vector<size_t> todo;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& name = entries_[i].first;
     const std::string path = folder + "/" + name;
     if (IsFolderEntry(path)) continue;
     // A name that climbs out of the folder, names a drive or is absolute is a failed write.
@@ -192,15 +228,38 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
       result = false;
       continue;
     }
-    if (!ReadAt(entry.second, data)) {
+    todo.push_back(i);
+  }
+
+  // Creating and writing a file costs about as much as inflating it (more under Wine), so one
+  // thread inflates ahead while this one writes, holding at most kMaxAhead bytes in between.
+  InflateQueue queue;
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      for (size_t i : todo) {
+        InflatedEntry item;
+        item.ok = ReadAt(entries_[i].second, item.data);
+        queue.Push(std::move(item));
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: nothing was written
+  }
+  int written = 0;
+  for (size_t i : todo) {
+    InflatedEntry item = queue.Pop();
+    if (!item.ok) {
       result = false;
       continue;
     }
+    const std::string path = folder + "/" + entries_[i].first;
     StdioFile file(_wfopen(Wide(path).c_str(), L"wb"));
     if (!file.Get()) {
       result = false;
       continue;
     }
+    const std::vector<unsigned char>& data = item.data;
     const bool complete = data.empty() || std::fwrite(data.data(), 1, data.size(), file.Get()) ==
                                               data.size();
     if (!file.Close() || !complete) {
@@ -210,5 +269,6 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
     ++written;
     ReportExtractProgress(progress, 0, written, file_count);
   }
+  reader.join();
   return result;
 }
