@@ -72,7 +72,7 @@ bool RepairWindow::Enabled(int id) const {
 }
 
 int RepairWindow::BarPosition() const {
-  return static_cast<int>(::SendMessageW(::GetDlgItem(dialog_, kProgress), PBM_GETPOS, 0, 0));
+  return static_cast<int>(::SendMessageW(::GetDlgItem(dialog_, IDC_PROGRESS), PBM_GETPOS, 0, 0));
 }
 
 void RepairWindow::Click(int id) const {
@@ -107,9 +107,9 @@ void RepairWindow::Poll() {
     int id;
     std::wstring* last;
     const wchar_t* name;
-  } labels[] = {{kStatus, &last_status_, L"status"},
-                {kDownloadCount, &last_count_, L"counter"},
-                {kDownloadSpeed, &last_speed_, L"speed"}};
+  } labels[] = {{IDC_STATUS, &last_status_, L"status"},
+                {IDC_DOWNLOAD_COUNT, &last_count_, L"counter"},
+                {IDC_DOWNLOAD_SPEED, &last_speed_, L"speed"}};
   for (const Label& label : labels) {
     const std::wstring text = Text(label.id);
     if (text == *label.last) continue;

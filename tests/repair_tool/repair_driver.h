@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "repair_state.h"  // the dialog's control ids
+
 namespace repair_test {
 
 extern const wchar_t kDialogCaption[];
-
-enum : int {
-  kProgress = 1001,
-  kStatus = 1003,
-  kMessage = 1005,
-  kAction = 1006,
-  kDownloadCount = 1007,
-  kDownloadSpeed = 1008,
-};
 
 struct BoxSeen {
   std::wstring caption;

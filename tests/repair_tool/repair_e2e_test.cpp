@@ -109,11 +109,11 @@ class RepairToolTest : public ::testing::Test {
 
   // Clicks "一键修复" and waits until the repair ends in success or in a box captioned "提示".
   bool RunRepair() {
-    EXPECT_EQ(window_.Text(kAction), L"一键修复");
-    window_.Click(kAction);
+    EXPECT_EQ(window_.Text(IDC_ACTION_BUTTON), L"一键修复");
+    window_.Click(IDC_ACTION_BUTTON);
     return window_.WaitFor(
         [this] {
-          return (window_.Text(kMessage) == kSucceededText && window_.Visible(kMessage)) ||
+          return (window_.Text(IDC_MESSAGE) == kSucceededText && window_.Visible(IDC_MESSAGE)) ||
                  std::any_of(window_.boxes.begin(), window_.boxes.end(),
                              [](const BoxSeen& box) { return box.caption == L"提示"; });
         },
@@ -138,13 +138,50 @@ class RepairToolTest : public ::testing::Test {
   RepairWindow window_;
 };
 
+// Where the controls sit in the dialog's client area, their classes and first texts.
+void ExpectLayout(const RepairWindow& window) {
+  const LONG style = ::GetWindowLongW(window.Handle(), GWL_STYLE);
+  const LONG frame = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  EXPECT_EQ(style & frame, frame);
+  struct Control {
+    int id;
+    const wchar_t* window_class;
+    RECT place;  // left, top, right, bottom
+    const wchar_t* text;
+  } controls[] = {
+      {1004, L"Static", {20, 20, 220, 50}, L"最新游戏版本："},
+      {1002, L"Static", {120, 20, 220, 50}, L"未知"},
+      {IDC_PROGRESS, L"msctls_progress32", {40, 75, 378, 105}, L""},
+      {IDC_STATUS, L"Static", {40, 110, 378, 136}, nullptr},
+      {IDC_DOWNLOAD_COUNT, L"Static", {152, 110, 240, 136}, nullptr},
+      {IDC_DOWNLOAD_SPEED, L"Static", {240, 110, 310, 136}, nullptr},
+      {IDC_ACTION_BUTTON, L"Button", {150, 180, 250, 210}, nullptr},
+      {IDC_MESSAGE, L"Static", {45, 87, 395, 127}, nullptr},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.id);
+    HWND item = ::GetDlgItem(window.Handle(), c.id);
+    ASSERT_NE(item, nullptr);
+    wchar_t window_class[64] = {};
+    ::GetClassNameW(item, window_class, 64);
+    EXPECT_EQ(_wcsicmp(window_class, c.window_class), 0) << Narrow(window_class);
+    RECT r;
+    ::GetWindowRect(item, &r);
+    ::MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_TRUE(::EqualRect(&r, &c.place)) << r.left << "," << r.top << " " << r.right << ","
+                                           << r.bottom;
+    if (c.text) EXPECT_EQ(window.Text(c.id), c.text);
+  }
+}
+
 TEST_F(RepairToolTest, RepairInstallsThePatchesAndStartsTheGame) {
   install_.Write(L"TmpPatch/OrgPatch/pkres/stale.dat", "an earlier run's backup");
   install_.Write(L"qzmainv2.exe", install_.Read(L"qzmain.exe"));  // a waiting new game
   StartTool();
-  EXPECT_EQ(window_.Text(kMessage), kRepairModeText);
-  EXPECT_FALSE(window_.Visible(kProgress));
-  EXPECT_FALSE(window_.Visible(kDownloadCount));
+  ExpectLayout(window_);
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kRepairModeText);
+  EXPECT_FALSE(window_.Visible(IDC_PROGRESS));
+  EXPECT_FALSE(window_.Visible(IDC_DOWNLOAD_COUNT));
 
   ASSERT_TRUE(RunRepair());
   EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
@@ -152,10 +189,10 @@ TEST_F(RepairToolTest, RepairInstallsThePatchesAndStartsTheGame) {
   // worker's last four steps follow it in order up to exactly 100.
   EXPECT_EQ(window_.BarPosition(), 100);
   EXPECT_TRUE(std::is_sorted(window_.bar_positions.begin(), window_.bar_positions.end()));
-  EXPECT_FALSE(window_.Visible(kProgress));
-  EXPECT_FALSE(window_.Visible(kStatus));
-  EXPECT_TRUE(window_.Enabled(kAction));
-  EXPECT_EQ(window_.Text(kAction), L"启动游戏");
+  EXPECT_FALSE(window_.Visible(IDC_PROGRESS));
+  EXPECT_FALSE(window_.Visible(IDC_STATUS));
+  EXPECT_TRUE(window_.Enabled(IDC_ACTION_BUTTON));
+  EXPECT_EQ(window_.Text(IDC_ACTION_BUTTON), L"启动游戏");
 
   EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), "from 1.1.0");
   EXPECT_EQ(install_.Read(L"Documents/pkres/only105.dat"), "1.0.5");
@@ -171,7 +208,7 @@ TEST_F(RepairToolTest, RepairInstallsThePatchesAndStartsTheGame) {
       "HEAD /patch1.1.1.qz.all.win32 404"};
   EXPECT_EQ(server_.Requests(), expected);
 
-  window_.Click(kAction);
+  window_.Click(IDC_ACTION_BUTTON);
   EXPECT_EQ(tool_.Wait(kLongWait), 0);
   ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
   EXPECT_EQ(install_.GameStarts().size(), 1u);
@@ -181,15 +218,15 @@ TEST_F(RepairToolTest, StartModeOnlyStartsTheGame) {
   install_.Write(L"findownload.dat", "1.1.0");
   install_.Write(L"TmpPatch/OrgPatch/pkres/old.dat", "the only copy of a failed run's data");
   StartTool();
-  EXPECT_EQ(window_.Text(kMessage), kStartModeText);
-  EXPECT_EQ(window_.Text(kAction), L"启动游戏");
-  EXPECT_FALSE(window_.Visible(kProgress));
-  EXPECT_FALSE(window_.Visible(kStatus));
-  EXPECT_TRUE(window_.Visible(kDownloadCount));
-  EXPECT_EQ(window_.Text(kDownloadCount), L"");
-  EXPECT_EQ(window_.Text(kDownloadSpeed), L"");
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kStartModeText);
+  EXPECT_EQ(window_.Text(IDC_ACTION_BUTTON), L"启动游戏");
+  EXPECT_FALSE(window_.Visible(IDC_PROGRESS));
+  EXPECT_FALSE(window_.Visible(IDC_STATUS));
+  EXPECT_TRUE(window_.Visible(IDC_DOWNLOAD_COUNT));
+  EXPECT_EQ(window_.Text(IDC_DOWNLOAD_COUNT), L"");
+  EXPECT_EQ(window_.Text(IDC_DOWNLOAD_SPEED), L"");
 
-  window_.Click(kAction);
+  window_.Click(IDC_ACTION_BUTTON);
   EXPECT_EQ(tool_.Wait(kLongWait), 0);
   ASSERT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
   EXPECT_EQ(server_.Requests(), std::vector<std::string>{"GET /qz_patchlist_win32.2 200"});
@@ -210,7 +247,7 @@ TEST_F(RepairToolTest, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
 
   EXPECT_EQ(tool_.Wait(0), -1000);
   EXPECT_TRUE(window_.Exists());
-  EXPECT_EQ(window_.Text(kMessage), kRepairModeText);
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kRepairModeText);
   EXPECT_EQ(CloseTool(), 0);
 }
 
@@ -241,10 +278,10 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   }
   c.arrange(*this, server_, install_);
   StartTool();
-  window_.Click(kAction);
+  window_.Click(IDC_ACTION_BUTTON);
   if (std::string(c.name) == "StalledArchive") {
     // Mid-download the close box is refused: the dialog stays, the worker goes on.
-    ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(kStatus) == L"正在下载补丁文件"; },
+    ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_STATUS) == L"正在下载补丁文件"; },
                                 kLongWait));
     ::SendMessageW(window_.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(window_.Exists());
@@ -257,8 +294,8 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
     EXPECT_EQ(window_.boxes.front().text.rfind(c.engine_box, 0), 0u)
         << Narrow(window_.boxes.front().text);
   }
-  EXPECT_FALSE(window_.Enabled(kAction));
-  EXPECT_FALSE(window_.Visible(kMessage));
+  EXPECT_FALSE(window_.Enabled(IDC_ACTION_BUTTON));
+  EXPECT_FALSE(window_.Visible(IDC_MESSAGE));
   EXPECT_FALSE(install_.Exists(L"TmpPatch/OrgPatch/pkres/stale.dat"));
   // The worker has ended with its box: now the dialog closes.
   EXPECT_EQ(CloseTool(), 0);

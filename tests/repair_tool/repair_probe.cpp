@@ -78,11 +78,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   using namespace repair_test;
   Print(L"dialog: " + std::wstring(kDialogCaption));
-  Print(L"message: " + window.Text(kMessage));
-  Print(L"button: " + window.Text(kAction));
-  const bool repair_mode = window.Text(kAction) == L"一键修复";
+  Print(L"message: " + window.Text(IDC_MESSAGE));
+  Print(L"button: " + window.Text(IDC_ACTION_BUTTON));
+  const bool repair_mode = window.Text(IDC_ACTION_BUTTON) == L"一键修复";
   if (repair_mode) {
-    window.Click(kAction);
+    window.Click(IDC_ACTION_BUTTON);
     Print(L"clicked 一键修复");
     bool shot_taken = shot.empty();
     const bool ended = window.WaitFor(
@@ -94,21 +94,21 @@ int wmain(int argc, wchar_t** argv) {
             Print(SaveWindowPicture(window.Handle(), shot) ? L"picture saved: " + shot
                                                            : L"picture not saved");
           }
-          return (window.Visible(kMessage) && window.Enabled(kAction)) ||
+          return (window.Visible(IDC_MESSAGE) && window.Enabled(IDC_ACTION_BUTTON)) ||
                  (!window.boxes.empty() && window.boxes.back().caption == L"提示");
         },
         kWait);
-    if (!ended || !window.Enabled(kAction)) {
+    if (!ended || !window.Enabled(IDC_ACTION_BUTTON)) {
       Print(L"repair failed");
       return 1;
     }
-    Print(L"message: " + window.Text(kMessage));
+    Print(L"message: " + window.Text(IDC_MESSAGE));
     Print(L"bar: " + std::to_wstring(window.BarPosition()));
   }
-  Print(L"button: " + window.Text(kAction));
+  Print(L"button: " + window.Text(IDC_ACTION_BUTTON));
   window.on_change = nullptr;  // the dialog is about to go
-  window.Click(kAction);
-  Print(L"clicked " + window.Text(kAction));
+  window.Click(IDC_ACTION_BUTTON);
+  Print(L"clicked " + window.Text(IDC_ACTION_BUTTON));
   window.WaitFor([&] { return !window.Exists(); }, kWait);
   Print(window.Exists() ? L"the dialog is still open" : L"the dialog has closed");
   return window.Exists() ? 1 : 0;
