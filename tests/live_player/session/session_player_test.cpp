@@ -143,6 +143,15 @@ TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
   }
 }
 
+TEST_F(SessionTest, AnOverlongRequestIsNotSentCutShort) {
+  Make();
+  session->Start((R"({"kel":")" + std::string(2100, 'k') + R"("})").c_str());
+  EXPECT_TRUE(host.requests.empty());
+  EXPECT_EQ(host.streamFailures, 1);
+  ASSERT_EQ(host.ReportCount(SessionReport::kLoadError), 1);
+  EXPECT_EQ(host.reports.back().second, kStateRequesting);  // as when no HTTP client starts
+}
+
 TEST_F(SessionTest, DecoderEventsStateAndFrames) {
   Make();
   session->Start("{}");
