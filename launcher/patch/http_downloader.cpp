@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include "file_util.h"
+#include "file_writer.h"
 #include "install_dir.h"
 #include "text_util.h"
 #include "update_url.h"
@@ -40,6 +41,7 @@ struct WriteTarget {
   FILE* file = nullptr;
   CURL* easy = nullptr;
   bool body_only_on_success = false;
+  BackgroundFileWriter* writer = nullptr;  // file downloads: stores on its own thread
 };
 
 long ResponseCode(CURL* easy) {
@@ -57,6 +59,7 @@ size_t OnDownloadWrite(char* data, size_t size, size_t count, void* user) {
   // An error page is consumed but never stored as the archive: the transfer still completes
   // so that its status can be reported.
   if (target->body_only_on_success && !IsSuccessStatus(ResponseCode(target->easy))) return bytes;
+  if (target->writer) return target->writer->Append(data, bytes) ? bytes : 0;
   return std::fwrite(data, 1, bytes, target->file);
 }
 
@@ -94,7 +97,7 @@ HttpDownloader::HttpDownloader() {
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, DropVerboseText);
     // Every socket read is a trip through the system (and Wine's server): large reads keep a
     // fast link from being bound by the count of calls.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 1024L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 2L * 1024L * 1024L);
   }
 }
 
@@ -163,7 +166,8 @@ bool HttpDownloader::DownloadFile(const std::string& url, const std::wstring& na
     return false;
   }
   CURL* easy = static_cast<CURL*>(EasyHandle);
-  WriteTarget sink{file, easy, true};
+  BackgroundFileWriter writer(file);
+  WriteTarget sink{file, easy, true, &writer};
   WriteEnabled = true;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
@@ -178,10 +182,16 @@ bool HttpDownloader::DownloadFile(const std::string& url, const std::wstring& na
   const CURLcode code = curl_easy_perform(easy);
   // The sink lives on this stack frame; a later probe sets its own before it runs.
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+  const bool stored = writer.Finish();
   const bool empty = std::fflush(file) == 0 && _filelengthi64(_fileno(file)) == 0;
-  std::fclose(file);
+  const bool closed = std::fclose(file) == 0;
   if (code != CURLE_OK) {
     ShowNetworkError(L"下载Patch", code);
+    return false;
+  }
+  // The last block is stored after the transfer: a failure there is still a failed download.
+  if (!stored || !closed) {
+    ShowNetworkError(L"下载Patch", CURLE_WRITE_ERROR);
     return false;
   }
   const long status = ResponseCode(easy);

@@ -76,8 +76,9 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"download") {
     LauncherDirectory = JoinPath(argv[3], L"");
     ResetTmpPatch();
+    HttpDownloader* downloader = GetDownloader();  // libcurl's set-up is not the transfer
     ::QueryPerformanceCounter(&start);
-    const bool ok = GetDownloader()->DownloadFile(Utf8(argv[2]), L"bench.bin");
+    const bool ok = downloader->DownloadFile(Utf8(argv[2]), L"bench.bin");
     const double seconds = Seconds(start);
     ReleaseDownloader();
     if (!ok) return 1;
