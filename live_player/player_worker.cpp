@@ -101,6 +101,7 @@ void PlayerWorker::PostDelayed(int delay_ms, IAsyncHandler* handler) {
   entry.posted = timeGetTime();
   entry.delayed = true;
   calls_[id] = entry;
+  delayed_ids_.insert(id);
 }
 
 void PlayerWorker::SetTimer(IAsyncHandler* handler, int id, int period_ms) {
@@ -124,7 +125,12 @@ void PlayerWorker::RemoveHandler(IAsyncHandler* handler) {
   {
     ScopedLock lock(call_lock_);
     for (auto it = calls_.begin(); it != calls_.end();) {
-      it = it->second.handler == handler ? calls_.erase(it) : std::next(it);
+      if (it->second.handler == handler) {
+        delayed_ids_.erase(it->first);
+        it = calls_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
   ScopedLock lock(timer_lock_);
@@ -171,9 +177,9 @@ bool PlayerWorker::FireDelayedCall() {
   {
     ScopedLock lock(call_lock_);
     DWORD now = timeGetTime();
-    for (const auto& [call_id, entry] : calls_) {
-      if (entry.delayed &&
-          (entry.delay <= 0 || static_cast<int32_t>(now - entry.posted) > entry.delay)) {
+    for (int call_id : delayed_ids_) {
+      const AsyncEntry& entry = calls_[call_id];
+      if (entry.delay <= 0 || static_cast<int32_t>(now - entry.posted) > entry.delay) {
         id = call_id;
         break;
       }
@@ -192,6 +198,7 @@ void PlayerWorker::RunAsync(int callId, IAsync_CallbackParam* param) {
     if (it == calls_.end()) return;
     entry = it->second;
     calls_.erase(it);
+    delayed_ids_.erase(callId);
   }
   entry.handler->OnAsync(callId, entry.code, param);
 }

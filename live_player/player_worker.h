@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/lock.h"
@@ -127,6 +128,9 @@ class PlayerWorker {
   std::map<int, TimerEntry> timers_;
   CriticalSection call_lock_;
   std::map<int, AsyncEntry> calls_;
+  // Ids of the delayed entries of calls_, so the loop's look for a due one does not walk a
+  // backlog of asynchronous calls on every turn.
+  std::set<int> delayed_ids_;
   ZuPlayer* session_ = nullptr;  // worker thread only
   DWORD idle_sleep_ms_;
   kit::ScopedHandle thread_;

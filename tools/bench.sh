@@ -33,6 +33,11 @@ if [ -f "$B/bin/frame_writer_bench.exe" ]; then
   W "$B/bin/frame_writer_bench.exe"
 fi
 
+if [ -f "$B/bin/live_worker_bench.exe" ]; then
+  echo "=== live player worker: 100,000 async calls from a second thread beside a mutex + condition-variable queue (live_worker_bench)"
+  W "$B/bin/live_worker_bench.exe"
+fi
+
 if [ -f "$B/bin/tcp_client_bench.exe" ]; then
   echo "=== control link TCP client: 256 MiB client to client with RC4 beside raw sockets; RC4 step beside a plain loop (tcp_client_bench)"
   W "$B/bin/tcp_client_bench.exe"
