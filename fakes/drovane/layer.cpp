@@ -3,24 +3,18 @@
 #include <process.h>
 
 #include <cstdlib>
-#include <sstream>
+
+#include "query_pairs.h"
 
 namespace drovane_fake {
 
+using stream_fake::ForEachQueryPair;
+
 AddressScript ParseAddressScript(const char* url) {
   AddressScript s;
-  if (url == nullptr) return s;
-  std::string text(url);
-  size_t q = text.rfind('?');
-  if (q == std::string::npos) return s;
-  std::istringstream pairs(text.substr(q + 1));
-  std::string pair;
   bool anchor_set = false;
-  while (std::getline(pairs, pair, '&')) {
-    size_t eq = pair.find('=');
-    std::string key = pair.substr(0, eq);
-    std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-    long v = strtol(value.c_str(), nullptr, 10);
+  ForEachQueryPair(url, [&](const std::string& key, const std::string& value) {
+    const long v = strtol(value.c_str(), nullptr, 10);
     if (key == "anchor") {
       s.anchor = static_cast<int>(v);
       anchor_set = true;
@@ -41,7 +35,7 @@ AddressScript ParseAddressScript(const char* url) {
     } else if (key == "nocreate") {
       s.create = v != 1;
     }
-  }
+  });
   return s;
 }
 

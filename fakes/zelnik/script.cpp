@@ -1,8 +1,9 @@
 #include "script.h"
 
 #include <cstdlib>
-#include <map>
 #include <sstream>
+
+#include "query_pairs.h"
 
 namespace zelnik_fake {
 namespace {
@@ -16,16 +17,7 @@ int Clamp(const std::string& text, int low, int high) {
 
 StreamScript ParseStreamScript(const char* url) {
   StreamScript s;
-  if (url == nullptr) return s;
-  std::string text(url);
-  size_t q = text.rfind('?');
-  if (q == std::string::npos) return s;
-  std::istringstream pairs(text.substr(q + 1));
-  std::string pair;
-  while (std::getline(pairs, pair, '&')) {
-    size_t eq = pair.find('=');
-    std::string key = pair.substr(0, eq);
-    std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+  stream_fake::ForEachQueryPair(url, [&s](const std::string& key, const std::string& value) {
     if (key == "frames") s.frames = Clamp(value, 0, 100000);
     else if (key == "width") s.width = Clamp(value, 1, 4096);
     else if (key == "height") s.height = Clamp(value, 1, 4096);
@@ -43,7 +35,7 @@ StreamScript ParseStreamScript(const char* url) {
         if (!one.empty()) s.buffering.push_back(Clamp(one, 0, 1000));
       }
     }
-  }
+  });
   return s;
 }
 

@@ -1,7 +1,7 @@
-#include "live_test_env.h"
-
+// winsock2.h must come before the windows.h the header brings.
 #include <winsock2.h>
-#include <windows.h>
+
+#include "live_test_env.h"
 
 #include <atomic>
 #include <cstdio>

@@ -2,10 +2,24 @@
 // started as a host program through Wine) and small file helpers.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 namespace live_test {
+
+// Polls pred until it holds; false after timeout_ms. Generous by default: the machine may be
+// loaded, and a met condition returns at once.
+template <typename Pred>
+bool WaitFor(Pred pred, unsigned timeout_ms = 30000) {
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (!pred()) {
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(2);
+  }
+  return true;
+}
 
 // A folder of its own under the tests' work root: Windows path (with a trailing "\") and the
 // same folder as the host sees it.

@@ -15,6 +15,8 @@
 
 namespace {
 
+using live_test::WaitFor;
+
 using namespace std::chrono_literals;
 using kit_test::PlayerDriver;
 using live_test::LiveAppFolder;
@@ -26,16 +28,6 @@ constexpr unsigned kWaitMs = 30000;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const ULONGLONG deadline = GetTickCount64() + kWaitMs;
-  while (!pred()) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(20);
-  }
-  return true;
 }
 
 // Runs one player until its stand-in session has asked for the stream (so Start is over),

@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "live_test_env.h"
 #include "player_worker.h"
 
 namespace {
+
+using live_test::WaitFor;
 
 // Counts live parameters so every test can check that each one was freed exactly once.
 std::atomic<int> g_params{0};
@@ -63,16 +66,6 @@ class Recorder : public IAsyncHandler {
   std::vector<int> ids_;
   std::vector<DWORD> threads_;
 };
-
-template <typename Pred>
-bool WaitFor(Pred pred, DWORD timeout_ms = 30000) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  while (!pred()) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(2);
-  }
-  return true;
-}
 
 // Ends a worker that holds only its owner's run count.
 void Finish(PlayerWorker& worker) {

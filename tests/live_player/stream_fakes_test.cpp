@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "live_test_env.h"
 #include "script.h"
 #include "stream_libraries.h"
 
 namespace {
+
+using live_test::WaitFor;
 
 struct Sink {
   std::mutex mu;
@@ -49,16 +52,6 @@ void ZELNIK_CALL OnNotify(void* user, const char* json) {
   auto* s = static_cast<Sink*>(user);
   s->Seen();
   s->Add(json);
-}
-
-template <typename Pred>
-bool WaitFor(Pred pred, DWORD timeout_ms = 30000) {
-  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
-  while (!pred()) {
-    if (GetTickCount64() >= deadline) return false;
-    Sleep(2);
-  }
-  return true;
 }
 
 ZelnikHandle Open(Sink& sink, const char* url) {
