@@ -342,7 +342,7 @@ def main():
     ap.add_argument("--port-file", help="serve; write the control port here")
     ap.add_argument("--daemon", action="store_true", help="detach once the port file exists")
     ap.add_argument("--stop", action="store_true", help="stop the daemon of --port-file")
-    ap.add_argument("--idle", type=int, default=1800)
+    ap.add_argument("--idle", type=int, default=600)
     args = ap.parse_args()
     if args.selftest:
         return selftest()
