@@ -64,16 +64,17 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
             data = b" ".join(random.choice(words) for _ in range(random.randint(3000, 20000)))
         z.writestr(folder + "%06X.dat" % i, data)
 PY
-  W "$B/bin/bench_patch_engine.exe" unzip "$(winpath "$T/patch.zip")" "$(winpath "$T/engine")"
-  S=$(date +%s.%N); unzip -q -o "$T/patch.zip" -d "$T/infozip"; E=$(date +%s.%N)
+  # Each side starts with no dirty pages of the step before: writeback would slow whoever comes next.
+  sync; W "$B/bin/bench_patch_engine.exe" unzip "$(winpath "$T/patch.zip")" "$(winpath "$T/engine")"
+  sync; S=$(date +%s.%N); unzip -q -o "$T/patch.zip" -d "$T/infozip"; E=$(date +%s.%N)
   BYTES=$(du -sb "$T/infozip" | cut -f1)
   awk -v s="$S" -v e="$E" -v b="$BYTES" 'BEGIN { m = b / 1048576; printf "%-22s %8.1f MiB in %6.2f s = %7.1f MiB/s\n", "Info-ZIP unzip", m, e - s, m / (e - s) }'
   mkdir -p "$T/server/files"; head -c $((256 * 1024 * 1024)) /dev/urandom > "$T/server/files/big.bin"
   python3 "$SRC/tests/launcher/update_server.py" "$T/server" --lifetime 300 &
   for i in $(seq 100); do [ -s "$T/server/port.txt" ] && break; sleep 0.1; done
   URL="http://127.0.0.1:$(cut -d' ' -f1 "$T/server/port.txt")/big.bin"
-  W "$B/bin/bench_patch_engine.exe" download "$URL" "$(winpath "$T/install")"
-  S=$(date +%s.%N); curl -s -o "$T/curl.bin" "$URL"; E=$(date +%s.%N)
+  sync; W "$B/bin/bench_patch_engine.exe" download "$URL" "$(winpath "$T/install")"
+  sync; S=$(date +%s.%N); curl -s -o "$T/curl.bin" "$URL"; E=$(date +%s.%N)
   awk -v s="$S" -v e="$E" 'BEGIN { printf "%-22s %8.1f MiB in %6.2f s = %7.1f MiB/s\n", "curl command line", 256, e - s, 256 / (e - s) }'
   curl -s "${URL%big.bin}_quit" >/dev/null; wait
   rm -rf "$T"

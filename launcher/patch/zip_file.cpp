@@ -1,17 +1,21 @@
 #include "zip_file.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <direct.h>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <minizip/unzip.h>
+
+#include "base/scoped_handle.h"
 
 #include "patch_names.h"
 #include "text_util.h"
@@ -83,23 +87,18 @@ class InflateQueue {
   size_t bytes_ = 0;
 };
 
-class StdioFile {
- public:
-  explicit StdioFile(FILE* f) : f_(f) {}
-  ~StdioFile() { Close(); }
-  StdioFile(const StdioFile&) = delete;
-  StdioFile& operator=(const StdioFile&) = delete;
-  FILE* Get() const { return f_; }
-  bool Close() {
-    if (!f_) return true;
-    const bool ok = std::fclose(f_) == 0;
-    f_ = nullptr;
-    return ok;
+bool WriteAll(HANDLE file, const std::vector<unsigned char>& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
   }
-
- private:
-  FILE* f_;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -254,15 +253,14 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
       continue;
     }
     const std::string path = folder + "/" + entries_[i].first;
-    StdioFile file(_wfopen(Wide(path).c_str(), L"wb"));
-    if (!file.Get()) {
+    // Straight to the system rather than through a C stream: file creation is the cost here.
+    kit::ScopedHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
       result = false;
       continue;
     }
-    const std::vector<unsigned char>& data = item.data;
-    const bool complete = data.empty() || std::fwrite(data.data(), 1, data.size(), file.Get()) ==
-                                              data.size();
-    if (!file.Close() || !complete) {
+    if (!WriteAll(file.Get(), item.data) || !::CloseHandle(file.Take())) {
       result = false;
       continue;
     }

@@ -72,20 +72,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault == "notfound" or ".." in relative.split("/") or not os.path.isfile(path):
             self.not_found()
             return
-        with open(path, "rb") as f:
-            body = f.read()
+        size = os.path.getsize(path)
         self.record(200)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if fault == "chunked":
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(size))
         if fault in ("stall", "truncated"):
             self.send_header("Connection", "close")
         self.end_headers()
         if self.command == "HEAD":
             return
+        if fault is None:
+            with open(path, "rb") as f:
+                self.connection.sendfile(f)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
         if fault == "chunked":
             for i in range(0, len(body), 1000):
                 piece = body[i:i + 1000]
