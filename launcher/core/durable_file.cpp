@@ -4,13 +4,31 @@
 
 #include "base/scoped_handle.h"
 
-bool FlushFileToDisk(const std::wstring& path) {
+namespace {
+
+bool FlushOpenable(const std::wstring& path) {
   // Write access is what FlushFileBuffers asks for; sharing everything keeps a reader that holds
   // the file from making the flush fail.
   kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.IsValid() && ::FlushFileBuffers(file.Get());
+}
+
+}  // namespace
+
+bool FlushFileToDisk(const std::wstring& path) {
+  if (FlushOpenable(path)) return true;
+  // CopyFileW gives the copy its source's read-only attribute, which refuses the write access
+  // a flush needs: lift it for the flush only.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  const bool flushed = FlushOpenable(path);
+  ::SetFileAttributesW(path.c_str(), attributes);
+  return flushed;
 }
 
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) {

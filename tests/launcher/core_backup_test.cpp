@@ -372,3 +372,22 @@ TEST_F(Install, BackupRecordsItsVersionAndItsRestore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies keep the read-only attribute of their source; they are still flushed and recorded.
+TEST_F(Install, ReadOnlyFilesAreBackedUpAndReplaced) {
+  Put(L"a.txt", "old a");
+  Put(L"src\\a.txt", "new a");
+  core_test::MakeReadOnly(At(L"a.txt"), true);
+  core_test::MakeReadOnly(At(L"src\\a.txt"), true);
+  EXPECT_TRUE(CreateBackup(1, {{L"a.txt", L"1.0.1", L"x"}}));
+  EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
+  EXPECT_TRUE(ReplaceFiles(At(L"src"), dir_.Path(), {L"a.txt"}));
+  EXPECT_EQ("new a", Get(L"a.txt"));
+  for (const wchar_t* name : {L"a.txt", L"src\\a.txt", L"Backup\\a.txt"}) {
+    core_test::MakeReadOnly(At(name), false);
+  }
+}
+
+}  // namespace
