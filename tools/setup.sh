@@ -68,8 +68,7 @@ WINE_DIR=$CACHE_ROOT/wine-$WINE_KEY
 
 # Wine builds beside the libraries (it is the long one: about 11 minutes on 8 cores).
 build_wine() {
-  exec 8>"$CACHE_ROOT/.wine.lock"
-  flock -n 8 || { echo "Wine is being built by another run; not waiting" >&2; return 0; }   # TEMPORARY
+  exec 8>"$CACHE_ROOT/.wine.lock"; flock 8
   if [ -f "$WINE_DIR/.complete" ]; then echo "wine cache hit: $WINE_DIR" >&2; return; fi
   echo "building Wine (WoW64) into $WINE_DIR" >&2
   local scratch=$CACHE_ROOT/wine-build

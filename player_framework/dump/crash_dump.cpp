@@ -22,6 +22,14 @@ const wchar_t kFullMemoryText[] = L"a-w-p";
 // before the dump is written.
 wchar_t g_dump_prefix[64] = L"";
 
+// One crash, one dump. The filter can be entered again for the same crash (Wine in WoW64
+// mode calls it a second time once its debugger has looked at the process) or by a second
+// thread crashing meanwhile; a later entrant waits for the dump being written, so that its
+// own way out cannot end the process half-way through the file, and writes none itself.
+enum : LONG { kNoDump, kWriting, kWritten };
+volatile LONG g_dump_state = kNoDump;
+constexpr DWORD kDumpWaitMs = 60000;
+
 }  // namespace
 
 void SetDumpPrefix(const wchar_t* prefix) {
@@ -96,8 +104,15 @@ bool WriteDump(std::wstring* out_path, const wchar_t* folder, EXCEPTION_POINTERS
 }
 
 LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* info) {
+  if (::InterlockedCompareExchange(&g_dump_state, kWriting, kNoDump) != kNoDump) {
+    for (DWORD waited = 0; g_dump_state == kWriting && waited < kDumpWaitMs; waited += 10) {
+      ::Sleep(10);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   std::wstring path;
   const std::wstring dir = GetDumpDir();
   WriteDump(&path, dir.c_str(), info);
+  ::InterlockedExchange(&g_dump_state, kWritten);
   return EXCEPTION_CONTINUE_SEARCH;
 }
