@@ -6,13 +6,20 @@ WV="$OUT/web_view_demo"; rm -rf "$WV"; mkdir -p "$WV"
 export QZPAGE_LOG=$(winpath "$WV/page.log")   # every call the view made into the page
 WV_PAGE='http://127.0.0.1/layout?say=eventType:requestUserInfo|from:shop,eventType:requestGameInfo'
 "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true   # the windows belong on this step's display
+# The test game registers the stand-in in its own registry view, and the view reads its own:
+# game and stand-in come from the build tree of the view's bitness.
+WV_BIN=$BIN
+if python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(4096); o=struct.unpack_from("<I",d,60)[0]; sys.exit(struct.unpack_from("<H",d,o+4)[0]!=0x14c)' "$APPS/qzLayoutView.exe" \
+   && [ -f "$B/i686/bin/webview_game.exe" ]; then
+  WV_BIN=$B/i686/bin
+fi
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$0" "$1/webview_game.exe" "$2" "$3" --view "$4" --fake "$5" --hold "$6" >/dev/null &
   for i in $(seq 600); do [ -f "$7/hold" ] && break; sleep 0.1; done
   import -window root "$7/windows.png"
   rm -f "$7/hold"; wait' \
-  "$WINE" "$BIN" "$(winpath "$WV/game.log")" "$WV_PAGE" "$(winpath "$APPS/qzLayoutView.exe")" \
-  "$(winpath "$BIN/browser_control.dll")" "$(winpath "$WV/hold")" "$WV" || true
+  "$WINE" "$WV_BIN" "$(winpath "$WV/game.log")" "$WV_PAGE" "$(winpath "$APPS/qzLayoutView.exe")" \
+  "$(winpath "$WV_BIN/browser_control.dll")" "$(winpath "$WV/hold")" "$WV" || true
 echo "--- the test game"
 tr -d '\r' < "$WV/game.log" 2>/dev/null || echo "(the test game left no report)"
 echo "--- what the view did to the page (\"external\": the page called window.external; \"call\": the view called a page function)"
