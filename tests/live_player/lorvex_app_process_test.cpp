@@ -110,6 +110,27 @@ TEST_F(LorvexAppProcess, SidFromRequestThenRegistryElseServiceOnceAndKept) {
   EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=own-sid"));
 }
 
+TEST_F(LorvexAppProcess, StartUpUrlsThatWouldNotFitAreNotSent) {
+  // A host with a long path after it: every start-up URL would exceed its buffer. Sent cut
+  // short, they would still reach this server; they must not be sent at all.
+  const std::string host = web_.Host() + "/" + std::string(2100, 'h');
+  ASSERT_TRUE(app_.WriteFile(L"vxplayer.xml",
+                             "<talk><live_cgi_server>" + host + "</live_cgi_server></talk>"));
+  PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app_.Exe(), "{\"src\":\"x\"}"));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
+      if (Contains(l, "ColorEnhanceConfig: ")) return true;  // the last start-up request's line
+    }
+    return false;
+  }));
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  EXPECT_TRUE(web_.Requests().empty()) << web_.Requests().front();
+  std::string stored;
+  EXPECT_FALSE(ReadSidFromRegistry(stored));
+}
+
 TEST_F(LorvexAppProcess, PictureSettingsReachTheDecoderLocalFileOverServer) {
   ASSERT_TRUE(web_.SetRoutes(
       R"({"/picenhparam":{"json":{"use_dxva":1,"pic_enh_stage_4":{)"
