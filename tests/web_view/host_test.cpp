@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "child_process.h"
+#include "in_process_control.h"
 #include "page_log_file.h"
 #include "qz_web_browser.h"
 
@@ -65,30 +65,18 @@ class FakeControl : public OleThread {
  protected:
   void SetUp() override {
     OleThread::SetUp();
-    module_ = ::LoadLibraryW((kit_test::ExeDir() + L"browser_control.dll").c_str());
-    ASSERT_NE(module_, nullptr);
-    using GetClassObject = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
-    ASSERT_NE(get, nullptr);
-    IUnknown* factory = nullptr;
-    ASSERT_EQ(get(kWebBrowserClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(::CoRegisterClassObject(kWebBrowserClsid, factory, CLSCTX_INPROC_SERVER,
-                                      REGCLS_MULTIPLEUSE, &cookie_),
-              S_OK);
-    factory->Release();
+    ASSERT_TRUE(stand_in_.Register());
   }
   void TearDown() override {
     host_.Close();
-    ::CoRevokeClassObject(cookie_);
+    stand_in_.Revoke();
     OleThread::TearDown();
   }
 
   PageLogFile log_{webview_test::TempFile(L"host_page")};
   HostWindow window_;
   QZWebBrowser host_;
-  HMODULE module_ = nullptr;
-  DWORD cookie_ = 0;
+  webview_test::InProcessStandIn stand_in_;
 };
 
 TEST_F(FakeControl, LifeCycle) {

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include "child_process.h"
+#include "in_process_control.h"
 #include "game_exchange.h"
 #include "layout_view.h"
 #include "page_log_file.h"
@@ -36,17 +36,7 @@ class ViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
-    HMODULE module = ::LoadLibraryW((kit_test::ExeDir() + L"browser_control.dll").c_str());
-    ASSERT_NE(module, nullptr);
-    using GetClassObject = HRESULT(__stdcall*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
-    IUnknown* factory = nullptr;
-    ASSERT_EQ(get(kWebBrowserClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(::CoRegisterClassObject(kWebBrowserClsid, factory, CLSCTX_INPROC_SERVER,
-                                      REGCLS_MULTIPLEUSE, &cookie_),
-              S_OK);
-    factory->Release();
+    ASSERT_TRUE(stand_in_.Register());
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = PlainProc;
@@ -67,14 +57,14 @@ class ViewWindow : public ::testing::Test {
   }
   void TearDown() override {
     Browser().Close();
-    ::CoRevokeClassObject(cookie_);
+    stand_in_.Revoke();
     ::OleUninitialize();
   }
 
   webview_test::PageLogFile log_{webview_test::TempFile(L"view_page")};
   HWND game_ = nullptr;
   HWND view_ = nullptr;
-  DWORD cookie_ = 0;
+  webview_test::InProcessStandIn stand_in_;
 };
 
 TEST_F(ViewWindow, DockedTitledAndNavigated) {
