@@ -1,7 +1,7 @@
 #include "zu_player.h"
 
-#include <utility>
 #include <cstdlib>
+#include <utility>
 
 #include "base/json_guard.h"
 #include "helpers/json_util.h"

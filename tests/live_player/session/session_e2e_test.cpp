@@ -194,7 +194,10 @@ TEST(LiveSessionEndToEnd, FramesAndEventsReachTheGame) {
   EXPECT_EQ(calls.OpenedUrls(),
             (std::vector<std::string>{"http://127.0.0.1:9/live/701/s701.flv?frames=40&width=64"
                                       "&height=48&fps=50&buffering=0,50,100&stats=20"}));
-  EXPECT_EQ(Containing(calls.Lines(), "ff_set_volume").size(), 1u);
+  // The application's volume (1.0 without a start status) as the decoder takes it.
+  const auto volumes = Containing(calls.Lines(), "ff_set_volume");
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_TRUE(Has(volumes[0], "ff_set_volume #1 255 @")) << volumes[0];
   EXPECT_TRUE(Has(calls.Lines().back(), "ff_close")) << calls.Lines().back();
 }
 
