@@ -13,7 +13,7 @@
 #include "player_worker.h"
 #include "stream_libraries.h"
 
-class ZuPlayer : public IAsyncHandler {
+class ZuPlayer final : public IAsyncHandler {
  public:
   explicit ZuPlayer(PlayerWorker* worker);
   ~ZuPlayer();
