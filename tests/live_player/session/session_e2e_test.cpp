@@ -214,8 +214,8 @@ TEST(LiveSessionEndToEnd, NoFrameBeforeTheBufferIsFull) {
 TEST(LiveSessionEndToEnd, FailoverToTheNextCdn) {
   ASSERT_FALSE(ServicePort().empty());
   DecoderCalls calls;
-  // A fails to load, B fails after 30 frames, C plays.
-  const LiveRun run = RunLiveGame(703, 50, 200);
+  // A fails to load, B fails after 50 frames, C plays.
+  const LiveRun run = RunLiveGame(703, 80, 200);
   ASSERT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_TRUE(run.Starting("status ").empty()) << run.Text();
   EXPECT_TRUE(Containing(run.lines, "Failed").empty()) << run.Text();
