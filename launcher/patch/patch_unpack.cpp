@@ -7,6 +7,7 @@
 #include "install_dir.h"
 #include "patch_names.h"
 #include "progress_state.h"
+#include "scoped_find.h"
 #include "text_util.h"
 #include "zip_file.h"
 
@@ -15,21 +16,6 @@ using namespace patch_progress;
 namespace {
 
 const wchar_t* const kDataFolders[] = {L"pkres", L"subver", L"patch_cache", L"qatools"};
-
-class ScopedFind {
- public:
-  explicit ScopedFind(HANDLE h) : h_(h) {}
-  ~ScopedFind() {
-    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-  }
-  ScopedFind(const ScopedFind&) = delete;
-  ScopedFind& operator=(const ScopedFind&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 std::wstring TmpPatch() { return JoinPath(LauncherDirectory, L"TmpPatch"); }
 
@@ -123,7 +109,7 @@ bool CopyDirectory(const std::wstring& source, const std::wstring& destination) 
   if (pattern.size() >= MAX_PATH) return false;
   WIN32_FIND_DATAW item;
   ScopedFind find(::FindFirstFileW(pattern.c_str(), &item));
-  if (!find.Valid()) return true;
+  if (!find.IsValid()) return true;
   if (!DirectoryExists(destination)) CreateDirectories(destination, false);
   // Everything that can be copied is; any failure, at any depth, fails the whole copy so a
   // repair never reports success over a half-filled folder.
