@@ -196,4 +196,26 @@ TEST(PlayerWorker, SessionCommandsWithoutASessionDoNothing) {
   EXPECT_EQ(worker.Session(), nullptr);
 }
 
+// The C runtime keeps rand()'s state per thread, starting from seed 1 (first draw 41): a worker
+// that did not seed its own would give every session the same "random" delays.
+TEST(PlayerWorker, SeedsItsOwnRandomNumbers) {
+  struct Draw : IAsyncHandler {
+    std::atomic<int> value{-1};
+    void OnAsync(int, int, IAsync_CallbackParam*) override { value = rand(); }
+    void OnTimer(int) override {}
+  };
+  srand(1);
+  const int unseeded = rand();
+  Draw first, second;
+  for (Draw* d : {&first, &second}) {
+    PlayerWorker worker;
+    worker.PostAsync(d, 1, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return d->value.load() >= 0; }));
+    Finish(worker);
+    Sleep(20);  // another moment, another seed
+  }
+  EXPECT_FALSE(first.value == unseeded && second.value == unseeded);
+  EXPECT_NE(first.value.load(), second.value.load());
+}
+
 }  // namespace
