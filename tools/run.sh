@@ -1,15 +1,19 @@
 #!/bin/bash
 # run.sh — set up a fresh Debian 12 machine if needed, build the kit into dist/ (dist/win32:
 # the 32-bit programs and Lorvex.dll; dist/win64: Lorvex64.dll) and run its main job under
-# Wine: one step per deliverable, each a script in tools/steps/, run in name order.
-# A step sees: SRC (the clone), B (the build root), APPS (the folder of the programs being
-# shown), BIN (the test tree's bin folder: stand-ins, test games, helpers), OUT (a folder for
-# what the step leaves behind), run (runs a Windows program under Wine, output to stdout) and
-# winpath (a Linux path as Wine sees it).
+# Wine: one step per deliverable, each a script in tools/steps/, run in name order. What runs
+# is what ships: the programs from dist/win32 (and Lorvex64.dll from dist/win64), under the
+# Wine that tools/setup.sh built in WoW64 mode (its one loader runs 32-bit and 64-bit
+# programs); test games and stand-ins come from the build trees.
+# A step sees: SRC (the clone), B (the build root), APPS and APPS64 (dist/win32, dist/win64),
+# BIN and BIN64 (the i686 and x86_64 trees' bin folders: test games, stand-ins, helpers), OUT
+# (a folder for what the step leaves behind), WINE (the Wine loader), run (runs a Windows
+# program under Wine, output to stdout, under an Xvfb display of its own) and winpath (a Linux path as Wine sees it).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
-export KIT_DEPS=$(bash "$HERE/setup.sh" | sed -n 's/^DEPS=//p')
+SETUP=$(bash "$HERE/setup.sh")
+export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
 for A in i686 x86_64; do
   bash "$HERE/configure.sh" $A "$B/$A"
   cmake --build "$B/$A" -j"$(nproc)"
@@ -18,11 +22,13 @@ done
 echo "=== dist/"
 mkdir -p "$SRC/dist/win32" "$SRC/dist/win64"; (cd "$SRC/dist" && find . -type f | sort)
 
-APPS=$B/x86_64/bin BIN=$B/x86_64/bin OUT=$B/x86_64
-export WINEPREFIX=$B/x86_64/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
-[ -f "$WINEPREFIX/system.reg" ] || $WINE wineboot -u >/dev/null 2>&1
-run() { xvfb-run -a -s "-screen 0 1280x1024x24" $WINE "$@"; }
+APPS=$SRC/dist/win32 APPS64=$SRC/dist/win64 BIN=$B/i686/bin BIN64=$B/x86_64/bin OUT=$B/main-job
+mkdir -p "$OUT"
+WINE=$KIT_WINE/bin/wine
+export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
+echo "=== Wine: $("$WINE" --version) (WoW64 build) in $WINEPREFIX"
+bash "$SRC/cmake/wine-prefix.sh" "$WINE"
+run() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 for step in "$HERE"/steps/*.sh; do
   source "$step"
