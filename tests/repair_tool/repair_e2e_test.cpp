@@ -57,6 +57,20 @@ class UpdateServer {
   void Archive(const std::wstring& name, const std::map<std::wstring, std::string>& files) const {
     for (const auto& file : files) Write(name + L".d\\" + file.first, file.second);
   }
+  // Takes the server off its port (connections refused) or puts it back, and waits for it.
+  bool SetDown(bool down) const {
+    const std::wstring flag = JoinPath(root_, L".down");
+    if (down) {
+      Write(L".down", "");
+    } else {
+      ::DeleteFileW(flag.c_str());
+    }
+    for (int i = 0; i < 1200; ++i) {
+      if (PathExists(JoinPath(root_, L"down.ok")) == down) return true;
+      ::Sleep(50);
+    }
+    return false;
+  }
   std::vector<std::string> Requests() const {
     std::vector<std::string> lines;
     std::ifstream in(JoinPath(root_, L"requests.log").c_str());
@@ -75,9 +89,6 @@ class RepairToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Available()) << "run through update_server.py";
-    if (Env(L"REPAIR_BASE_URL").empty()) {
-      ::SetEnvironmentVariableW(L"REPAIR_BASE_URL", Env(L"QZ_UPDATE_BASE_URL").c_str());
-    }
     ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"QzWebHelper.exe").c_str(),
                             install_.Path(L"QzWebHelper.exe").c_str(), FALSE));
     install_.CopyGameTo(L"qz app\\qzmain.exe");
@@ -97,10 +108,7 @@ class RepairToolTest : public ::testing::Test {
                                   {L"pkres\\client.dat", "client 1.1.0"}});
   }
 
-  // The server-down road points the tool elsewhere; every other test talks to the server.
-  void TearDown() override {
-    ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", Env(L"REPAIR_BASE_URL").c_str());
-  }
+  void TearDown() override { server_.SetDown(false); }
 
   void StartTool() {
     ASSERT_TRUE(tool_.Start(install_.Path(L"QzWebHelper.exe"), L""));
@@ -170,7 +178,9 @@ void ExpectLayout(const RepairWindow& window) {
     ::MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&r), 2);
     EXPECT_TRUE(::EqualRect(&r, &c.place)) << r.left << "," << r.top << " " << r.right << ","
                                            << r.bottom;
-    if (c.text) EXPECT_EQ(window.Text(c.id), c.text);
+    if (c.text) {
+      EXPECT_EQ(window.Text(c.id), c.text);
+    }
   }
 }
 
@@ -301,8 +311,8 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   EXPECT_EQ(CloseTool(), 0);
 }
 
-void ServerDown(RepairToolTest&, UpdateServer&, SampleInstall&) {
-  ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", L"http://127.0.0.1:9/");
+void ServerDown(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  ASSERT_TRUE(server.SetDown(true));
 }
 void ArchiveMissing(RepairToolTest&, UpdateServer& server, SampleInstall&) {
   server.Write(L"qz_patchlist_win32.2", "1.1.0 " + server.Base() + "gone.zip 100 a b\n");

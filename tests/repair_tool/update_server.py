@@ -9,9 +9,12 @@ test has put into ROOT, so a test changes the server's behaviour by writing file
   ROOT/<path>.stall    present: headers and half the body, then silence until the client leaves;
   ROOT/<path>.slow     present: the body in 64 pieces spread over the seconds it holds;
   anything else        404 with an HTML page.
+While ROOT/.down exists the server is down (its port refuses connections); it says so by
+creating ROOT/down.ok, and removes that file once it listens again.
 Every request is appended to ROOT/requests.log as "METHOD /path status".
 
-  update_server.py ROOT -- COMMAND...   runs COMMAND with QZ_UPDATE_BASE_URL (this server) and
+  update_server.py ROOT [--port N] -- COMMAND...
+                                        runs COMMAND with QZ_UPDATE_BASE_URL (this server) and
                                         REPAIR_SERVER_ROOT (ROOT as Wine sees it) in its
                                         environment and exits with its exit code;
   update_server.py ROOT --serve URLFILE [PORT]  serves (at PORT when given) until killed,
@@ -119,23 +122,61 @@ def wine_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def listen(port):
+    # A fixed port may still be held by another run (the shipped images only know the built-in
+    # one): wait for it rather than fail.
+    for _ in range(360):
+        try:
+            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+            break
+        except OSError:
+            if port == 0:
+                raise
+            time.sleep(0.5)
+    else:
+        raise SystemExit("port %d stays busy" % port)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def supervise(root, server, port):
+    down_flag, down_ok = os.path.join(root, ".down"), os.path.join(root, "down.ok")
+    while True:
+        time.sleep(0.05)
+        down = os.path.exists(down_flag)
+        if down and server:
+            server.shutdown()
+            server.server_close()
+            server = None
+            open(down_ok, "w").close()
+        elif not down and not server:
+            server = listen(port)
+            if os.path.exists(down_ok):
+                os.remove(down_ok)
+
+
 def main():
-    root = os.path.abspath(sys.argv[1])
+    args = sys.argv[1:]
+    root = os.path.abspath(args.pop(0))
     os.makedirs(root, exist_ok=True)
     Handler.root = root
-    port = int(sys.argv[4]) if sys.argv[2] == "--serve" and len(sys.argv) > 4 else 0
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    server.daemon_threads = True
-    base = "http://127.0.0.1:%d/" % server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    if sys.argv[2] == "--serve":
-        with open(sys.argv[3], "w") as f:
+    port = 0
+    if args[0] == "--port":
+        port = int(args[1])
+        args = args[2:]
+    if args[0] == "--serve" and len(args) > 2:
+        port = int(args[2])
+    server = listen(port)
+    port = server.server_address[1]
+    base = "http://127.0.0.1:%d/" % port
+    threading.Thread(target=supervise, args=(root, server, port), daemon=True).start()
+    if args[0] == "--serve":
+        with open(args[1], "w") as f:
             f.write(base)
         threading.Event().wait()
     env = dict(os.environ, QZ_UPDATE_BASE_URL=base, REPAIR_SERVER_ROOT=wine_path(root))
-    code = subprocess.call(sys.argv[3:], env=env)
-    server.shutdown()
-    sys.exit(code)
+    sys.exit(subprocess.call(args[1:], env=env))
 
 
 if __name__ == "__main__":
