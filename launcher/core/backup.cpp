@@ -209,9 +209,9 @@ void DeleteParkingAfterSuccess(const std::wstring& parking) {
 // A replacement cut short: every parked file goes back over whatever was copied in its place,
 // which puts the installation back as it was before (a name that had no installed file keeps
 // its new copy, as in a roll-back after a failure). The update then runs again from the start.
-bool RollBackReplace(const std::wstring& target_folder) {
+bool RollBackReplace(const std::wstring& recorded_target) {
   const std::wstring parking = InstallPath(kParkingFolder);
-  if (target_folder.empty()) return false;
+  const std::wstring target_folder = recorded_target.empty() ? LauncherDirectory : recorded_target;
   std::vector<std::wstring> parked;
   ListFiles(parking, std::wstring(), parked);
   bool all = true;
@@ -418,7 +418,11 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
   if (!AllSafe(names)) return false;
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
-  if (!WriteParkingRecord(kReplaceKind, target_folder)) {
+  // The installation itself is recorded as no folder: an installation moved to another folder
+  // before the next start is still rolled back where it now is.
+  const bool into_installation =
+      ToBackslashes(JoinPath(target_folder, L"")) == ToBackslashes(LauncherDirectory);
+  if (!WriteParkingRecord(kReplaceKind, into_installation ? std::wstring() : target_folder)) {
     DeleteDirectory(parking);
     return false;
   }
@@ -516,7 +520,17 @@ bool RestoreBackupFiles() {
 
 bool RestoreFromBackup() {
   if (!RestoreBackupFiles()) return false;
-  DeleteDirectory(JoinPath(LauncherDirectory, kBackupFolder));
+  // The record that the copies went back goes last: a run cut short while the folder is being
+  // removed still finds it, and does not ask for a restore that cannot be had any more.
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring info = JoinPath(backup, kBackupInfoName);
+  std::vector<std::wstring> files;
+  ListFiles(backup, std::wstring(), files);
+  for (const std::wstring& name : files) {
+    if (name != kBackupInfoName) ::DeleteFileW(JoinPath(backup, name).c_str());
+  }
+  ::DeleteFileW(info.c_str());
+  DeleteDirectory(backup);
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include "core_test_util.h"
 #include "file_util.h"
 #include "install_dir.h"
-#include "text_util.h"
 #include "version_file.h"
 
 using core_test::Exists;
@@ -257,6 +256,7 @@ TEST_F(Update, UnwritableVersionFileIsReportedAsFailure) {
   EXPECT_FALSE(UpdateClientFiles());
   ::CloseHandle(reader);
   EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"version.ini.tmp")));
 }
 
 TEST_F(Update, WaitsForAProgramOfTheInstallationToExit) {
@@ -359,9 +359,7 @@ TEST_F(Update, ReplacementCutShortKeepsTheBackupOfTheTrueOldFiles) {
   Put(L"Backup\\b.txt", "old b");
   Put(L"Backup\\checkinfo.lst", "a.txt 5\r\nb.txt 5\r\n");
   Put(L"Backup\\backupinfo.ini", "1.0.1\r\n");
-  std::string target;
-  WideToUtf8(dir_.Path(), target);
-  Put(L"backuptemp.ini", "replace\r\n" + target + "\r\n");
+  Put(L"backuptemp.ini", "replace\r\n");  // into the installation, wherever it now is
   Put(L"backuptemp\\a.txt", "old a");
   Put(L"a.txt", "new a");
   Put(L"backuptemp\\b.txt", "old b");

@@ -29,9 +29,9 @@ FOLDERS = ["data/maps", "data/maps/tiles", "data/sound", "res/ui", "res/fonts", 
 
 
 def content(name, version, rng_seed):
-    """Bytes that tell name and version apart, 16 to 160 KiB."""
+    """Bytes that tell name and version apart, 16 to 160 KiB (icons: 1 to 4 KiB)."""
     rng = random.Random(f"{name}@{rng_seed}")
-    size = rng.randrange(16, 160) * 1024
+    size = rng.randrange(1, 4) * 1024 if "/icons/" in name else rng.randrange(16, 160) * 1024
     head = f"{name} {version}\n".encode()
     return head + rng.randbytes(size - len(head)) if version else head
 
@@ -94,8 +94,10 @@ def later_update():
     overlaps 1.0.1's files, adds its own, and lists one 1.0.1 file at 1.0.1."""
     s = Scenario("sub-version with restore 1.0.1 -> 1.0.2")
     common_files(s, "1.0.1\r\n")
-    names = base_names()
-    v1 = names[:150]
+    # Many small icons in 1.0.1 alone: putting them back gives the restore a span of its own.
+    icons = [f"res/icons/i{i:03d}.png" for i in range(600)]
+    names = base_names() + icons
+    v1 = names[:150] + icons
     v2 = names[90:230]
     added = [f"{FOLDERS[i % len(FOLDERS)]}/m{i:03d}.bin" for i in range(20)]
     manifest = []
@@ -269,6 +271,10 @@ def main():
             # What the cut-short run left, to show which step each kill met.
             left = [n for n in sorted(os.listdir(folder))
                     if n.lower().startswith("backup") and n != "Backup"]
+            record = os.path.join(folder, "backuptemp.ini")
+            if os.path.exists(record):
+                kind = open(record, "rb").read().split(b"\r")[0].decode(errors="replace")
+                left[left.index("backuptemp.ini")] = f"backuptemp.ini: {kind}"
             finished_before = os.path.exists(os.path.join(folder, "qzmain.log"))
             if finished_before:
                 os.remove(os.path.join(folder, "qzmain.log"))
