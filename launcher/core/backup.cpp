@@ -226,14 +226,17 @@ bool RollBackReplace(const std::wstring& recorded_target) {
   return true;
 }
 
-// Every copy of the backup is in place: record that in the backup (the version it undid: its
-// own, else the installed one's), then drop what the restore parked.
+// Every copy of the backup is in place: record that in the backup, with the installed version.
+// Whatever version the backup was made for, the files are now as before the installed one's
+// update (a backup left by a cut-short update to a newer version was made after the installed
+// one's was restored), and "version.ini" still names the installed one.
 bool EndRestore() {
   const std::wstring backup = InstallPath(kBackupFolder);
   std::wstring version;
   bool restored = false;
-  ReadBackupInfo(backup, version, restored);
-  if (version.empty()) ReadVersionIni(InstallPath(L"version.ini"), version);
+  if (!ReadVersionIni(InstallPath(L"version.ini"), version)) {
+    ReadBackupInfo(backup, version, restored);
+  }
   if (!WriteBackupInfo(backup, version, true)) return false;
   DeleteParkingAfterSuccess(InstallPath(kParkingFolder));
   DropParkingRecord();

@@ -64,7 +64,7 @@ struct BackupState {
   // Its copies were put back into the installation; the folder only records that.
   bool restored = false;
   // The version whose update the backup undoes; empty for a backup made without one (by
-  // CreateBackup, or by an earlier launcher).
+  // CreateBackup, or by an earlier launcher). Once restored: the version installed then.
   std::wstring version;
 };
 BackupState ReadBackupState();
@@ -85,8 +85,7 @@ bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folde
 // backup. False, with nothing moved, when the list does not verify or names an unsafe path.
 bool RestoreFromBackup();
 // The same, but "Backup" stays as the record that its copies were put back (restored, with the
-// version it undid: its own, else the installed "version.ini" line), until a new backup or the
-// update's end replaces it.
+// installed "version.ini" line), until a new backup or the update's end replaces it.
 bool RestoreBackupFiles();
 
 // True when a swap of files or of the backup was cut short (a record of it is on disk).

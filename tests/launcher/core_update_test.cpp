@@ -394,4 +394,25 @@ TEST_F(Update, RestoredBackupIsNotRestoredAgain) {
   EXPECT_FALSE(Exists(At(L"backupnew")));
 }
 
+// An update to 1.0.1 was cut short after it had replaced its files but before it recorded its
+// version, and the game has since downloaded 1.0.2: 1.0.1's files are undone with the backup
+// made for them before 1.0.2 is installed, as if 1.0.1 had never been.
+TEST_F(Update, BackupLeftByAnUpdateCutShortIsUndoneForANewerDownload) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "sub1 a");
+  Put(L"b.txt", "base b");
+  Put(L"Backup\\a.txt", "base a");
+  Put(L"Backup\\checkinfo.lst", "a.txt 6\r\n");
+  Put(L"Backup\\backupinfo.ini", "1.0.1\r\n");
+  Put(L"Documents\\subver\\version.ini", "1.0.2\nb.txt 1.0.2 x\n");
+  Put(L"Documents\\subver\\b.txt", "sub2 b");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("base a", Get(L"a.txt"));
+  EXPECT_EQ("sub2 b", Get(L"b.txt"));
+  EXPECT_EQ("base b", Get(L"Backup\\b.txt"));
+  EXPECT_EQ("b.txt 6\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.2\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"Backup\\a.txt")));
+}
+
 }  // namespace
