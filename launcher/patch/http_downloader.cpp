@@ -265,7 +265,14 @@ bool HttpDownloader::ProbeUrl(const std::string& url, const std::wstring& name) 
   return ProbeOk;
 }
 
+namespace {
+std::string g_base_url_override;
+}  // namespace
+
+void SetUpdateBaseUrl(const std::string& url) { g_base_url_override = url; }
+
 std::string UpdateBaseUrl() {
+  if (!g_base_url_override.empty()) return g_base_url_override;
 #ifdef QZ_UPDATE_URL_FROM_ENVIRONMENT
   wchar_t buffer[2048];
   const DWORD n = ::GetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", buffer, 2048);

@@ -57,3 +57,6 @@ extern std::atomic<HWND> ProgressWindow;
 // variable QZ_UPDATE_BASE_URL replace it) and the patch list below it.
 std::string UpdateBaseUrl();
 std::string PatchListUrl();
+// Replaces the base URL for the rest of the process: for test programs, so that a build that
+// reads no environment (the shipped i686 one) can be pointed at a loopback server too.
+void SetUpdateBaseUrl(const std::string& url);

@@ -62,6 +62,14 @@ bool SplitUrlAndName(const std::wstring& rest, std::string& url, std::wstring& n
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   LauncherDirectory = argv[1];
+  // The 32-bit engine reads no environment: the driver hands it the test's server itself.
+  // The 64-bit one finds it on its own, which is what that build promises.
+  wchar_t base_url[2048];
+  const DWORD length = ::GetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", base_url, 2048);
+  if (length > 0 && length < 2048) {
+    const std::string wanted = Narrow(std::wstring(base_url, length));
+    if (UpdateBaseUrl() != wanted) SetUpdateBaseUrl(wanted);
+  }
   g_report = _wfopen((LauncherDirectory + L"driver.log").c_str(), L"ab");
   if (!g_report) return 3;
 

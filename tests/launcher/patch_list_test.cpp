@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "file_util.h"
+#include "http_downloader.h"
 #include "install_dir.h"
 #include "patch_env.h"
 #include "patch_list.h"
@@ -99,6 +102,25 @@ TEST(PatchListNewer, FindownloadAgainstTheNewestEntry) {
     EXPECT_EQ(LastFinishedVersion, c.stored);
   }
   PatchList.clear();
+}
+
+// The base URL is a build setting (a loopback placeholder here); only the 64-bit test builds
+// let the environment replace it, the shipped 32-bit build never reads it.
+TEST(PatchListUrl, BuiltInBaseAndTheEnvironment) {
+  ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", nullptr);
+  const std::string built_in = PatchListUrl();
+  EXPECT_EQ(built_in.compare(0, 17, "http://127.0.0.1:"), 0) << built_in;
+  EXPECT_EQ(built_in.substr(built_in.size() - 21), "/qz_patchlist_win32.2");
+  ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", L"http://127.0.0.1:1/base");
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(PatchListUrl(), "http://127.0.0.1:1/base/qz_patchlist_win32.2");
+  } else {
+    EXPECT_EQ(PatchListUrl(), built_in);
+  }
+  SetUpdateBaseUrl("http://127.0.0.1:2/");
+  EXPECT_EQ(PatchListUrl(), "http://127.0.0.1:2/qz_patchlist_win32.2");
+  SetUpdateBaseUrl("");
+  ::SetEnvironmentVariableW(L"QZ_UPDATE_BASE_URL", nullptr);
 }
 
 TEST(PatchNames, OnlyPlainNamesBecomePaths) {
