@@ -211,7 +211,13 @@ void DeleteParkingAfterSuccess(const std::wstring& parking) {
 // its new copy, as in a roll-back after a failure). The update then runs again from the start.
 bool RollBackReplace(const std::wstring& recorded_target) {
   const std::wstring parking = InstallPath(kParkingFolder);
-  const std::wstring target_folder = recorded_target.empty() ? LauncherDirectory : recorded_target;
+  // The record is a file anyone who can write to the installation could have written, and this
+  // runs elevated: parked files only ever go back into the installation. A replacement into
+  // some other folder is not rolled back from the record; its parked files are kept instead.
+  if (!recorded_target.empty() && !IsSafeRelativePath(recorded_target)) {
+    return KeepParkedFiles(parking);
+  }
+  const std::wstring target_folder = JoinPath(LauncherDirectory, recorded_target);
   std::vector<std::wstring> parked;
   ListFiles(parking, std::wstring(), parked);
   bool all = true;
@@ -421,11 +427,14 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
   if (!AllSafe(names)) return false;
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
-  // The installation itself is recorded as no folder: an installation moved to another folder
-  // before the next start is still rolled back where it now is.
-  const bool into_installation =
-      ToBackslashes(JoinPath(target_folder, L"")) == ToBackslashes(LauncherDirectory);
-  if (!WriteParkingRecord(kReplaceKind, into_installation ? std::wstring() : target_folder)) {
+  // The target is recorded relative to the installation (nothing for the installation itself):
+  // an installation moved to another folder before the next start is rolled back where it is.
+  const std::wstring installation = ToBackslashes(LauncherDirectory);
+  std::wstring target = ToBackslashes(JoinPath(target_folder, L""));
+  if (target.compare(0, installation.size(), installation) == 0) {
+    target.erase(0, installation.size());
+  }
+  if (!WriteParkingRecord(kReplaceKind, target)) {
     DeleteDirectory(parking);
     return false;
   }

@@ -8,6 +8,7 @@
 #include "core_test_util.h"
 #include "file_util.h"
 #include "install_dir.h"
+#include "text_util.h"
 
 using core_test::Exists;
 using core_test::ReadBytes;
@@ -388,6 +389,30 @@ TEST_F(Install, ReadOnlyFilesAreBackedUpAndReplaced) {
   for (const wchar_t* name : {L"a.txt", L"src\\a.txt", L"Backup\\a.txt"}) {
     core_test::MakeReadOnly(At(name), false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The record of a replacement cut short is a file on disk and the roll-back runs elevated: a
+// record naming a folder outside the installation moves nothing there; what is parked is kept.
+TEST_F(Install, ReplacementRecordNeverSendsFilesOutOfTheInstallation) {
+  TempDir outside;
+  std::string absolute;
+  WideToUtf8(outside.Path(), absolute);
+  for (const std::string target : {absolute, std::string("..\\elsewhere\\")}) {
+    SCOPED_TRACE(target);
+    Put(L"backuptemp\\evil.dll", "parked");
+    Put(L"backuptemp.ini", "replace\r\n" + target + "\r\n");
+    EXPECT_TRUE(FinishInterruptedWork());
+    EXPECT_FALSE(Exists(outside / L"evil.dll"));
+    EXPECT_FALSE(Exists(At(L"..\\elsewhere")));
+    EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+  }
+  const std::vector<std::wstring> kept = KeptFolders();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ("parked", Get(kept[0] + L"\\evil.dll"));
 }
 
 }  // namespace
