@@ -120,7 +120,9 @@ TEST_F(PatchDownload, SelectionBranchesAndTheirRequests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallDir install;
-    if (c.finished) ASSERT_TRUE(patch_test::WriteFile(install / L"findownload.dat", c.finished));
+    if (c.finished) {
+      ASSERT_TRUE(patch_test::WriteFile(install / L"findownload.dat", c.finished));
+    }
     std::string list = "#comment of the list\n\n";
     for (const std::string& item : c.list) {
       if (item.compare(0, 6, "0.0.0 ") == 0) {
@@ -193,6 +195,8 @@ TEST_F(PatchDownload, FailureRoadsShowTheirBoxes) {
        {"GET /p/a.zip 200"}},
       {"no TmpPatch folder", "", Get("a.zip"), {L"提示|can not create file " + tmp + L"a.zip"},
        "get 0", {}},
+      {"no TmpPatch folder for the probe", "", L"probe:" + Wide(Url("p/a.zip")) + L":a.zip",
+       {L"提示|can not create tmp file " + tmp + L"a.zip_tmp"}, "probe 0", {}},
       {"only http and https", "", L"reset get:ftp://127.0.0.1/a.zip:a.zip",
        {L"提示|下载Patch网络异常，错误信息：Unsupported protocol"}, "get 0", {}},
       {"list answers 404: never parsed, retried three times",
@@ -280,6 +284,18 @@ TEST_F(PatchDownload, HostileListNeverReachesOutsideTmpPatch) {
                 request.find("keep") == std::string::npos)
         << request;
   }
+}
+
+TEST_F(PatchDownload, SameNameAppendsAndReleaseStartsAFreshDownloader) {
+  PutZip("a.zip", {{"a.txt", "a"}});
+  const DriverRun run = Run(L"reset " + Get("a.zip") + L" " + Get("a.zip") + L" release probe:" +
+                            Wide(Url("p/a.zip")) + L":a.zip");
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(run.With("get"), (Lines{"get 1", "get 1"}));
+  const std::string zip = MakeZip({{"a.txt", "a"}});
+  EXPECT_EQ(ReadFile(install_ / L"TmpPatch\\a.zip").size(), 2 * zip.size());
+  // a new downloader has made no file download yet, so its probe's header is refused
+  EXPECT_EQ(run.With("probe"), Lines{"probe 0"});
 }
 
 TEST_F(PatchDownload, TextRequestAfterAProbeIsAGetOfTheBody) {
