@@ -10,6 +10,7 @@
 #include "durable_file.h"
 #include "file_util.h"
 #include "install_dir.h"
+#include "scoped_find.h"
 #include "base/scoped_handle.h"
 #include "text_util.h"
 
@@ -101,8 +102,8 @@ bool AllSafe(const std::vector<std::wstring>& names) {
 // True when anything but empty folders lies below folder (links count: they are never walked).
 bool FolderHoldsFiles(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  ScopedFind find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
+  if (!find.IsValid()) return false;
   bool holds = false;
   do {
     const std::wstring name = entry.cFileName;
@@ -110,8 +111,7 @@ bool FolderHoldsFiles(const std::wstring& folder) {
     const bool dir = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     holds = !dir || link || FolderHoldsFiles(folder + L"\\" + name);
-  } while (!holds && ::FindNextFileW(find, &entry));
-  ::FindClose(find);
+  } while (!holds && ::FindNextFileW(find.Get(), &entry));
   return holds;
 }
 
@@ -119,8 +119,8 @@ bool FolderHoldsFiles(const std::wstring& folder) {
 void ListFiles(const std::wstring& folder, const std::wstring& prefix,
                std::vector<std::wstring>& out) {
   WIN32_FIND_DATAW entry;
-  HANDLE find = ::FindFirstFileW((folder + L"\\*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return;
+  ScopedFind find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
+  if (!find.IsValid()) return;
   do {
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -131,8 +131,7 @@ void ListFiles(const std::wstring& folder, const std::wstring& prefix,
     } else {
       out.push_back(relative);
     }
-  } while (::FindNextFileW(find, &entry));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.Get(), &entry));
 }
 
 void ClearReadOnly(const std::wstring& folder) {
