@@ -3,6 +3,7 @@
 // N-th layer created in the process, "#0" a layer that does not exist.
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "call_log.h"
@@ -17,6 +18,13 @@ constexpr wchar_t kLogVariable[] = L"DROVANE_CALL_LOG";
 SRWLOCK g_lock = SRWLOCK_INIT;
 std::map<DrovaneLayer, drovane_fake::Layer*> g_layers;
 int g_serial = 0;
+int g_attempts = 0;
+
+int FailingCreates() {
+  wchar_t text[16];
+  DWORD n = GetEnvironmentVariableW(L"DROVANE_FAIL_CREATE", text, ARRAYSIZE(text));
+  return n > 0 && n < ARRAYSIZE(text) ? _wtoi(text) : 0;
+}
 
 drovane_fake::Layer* Find(DrovaneLayer handle) {
   AcquireSRWLockShared(&g_lock);
@@ -32,8 +40,10 @@ extern "C" {
 
 DrovaneLayer DROVANE_CALL P2PLayerCreate(P2PLayerCallbacks callbacks) {
   AcquireSRWLockExclusive(&g_lock);
-  int serial = ++g_serial;
-  g_layers[serial] = new drovane_fake::Layer(serial, callbacks);
+  // DROVANE_FAIL_CREATE=N: the first N layers of the process cannot be made.
+  const bool fail = ++g_attempts <= FailingCreates();
+  const int serial = fail ? 0 : ++g_serial;
+  if (!fail) g_layers[serial] = new drovane_fake::Layer(serial, callbacks);
   ReleaseSRWLockExclusive(&g_lock);
   LOG("P2PLayerCreate user=%d reserved=%lld callbacks=%d%d%d%d%d -> #%d",
       callbacks.user != nullptr, static_cast<long long>(callbacks.reserved),

@@ -34,6 +34,12 @@ AddressScript ParseAddressScript(const char* url) {
       s.remove = v == 1;
     } else if (key == "nocreate") {
       s.create = v != 1;
+    } else if (key == "endless") {
+      s.endless = v == 1;
+    } else if (key == "other") {
+      s.other = v < 0 ? 0 : (v > 100000 ? 100000 : static_cast<int>(v));
+    } else if (key == "after") {
+      s.after = v < 0 ? 0 : (v > 100000 ? 100000 : static_cast<int>(v));
     }
   });
   return s;
@@ -79,17 +85,28 @@ unsigned __stdcall Layer::ThreadProc(void* param) {
 void Layer::Play(const AddressScript& s) {
   const P2PLayerCallbacks& cb = callbacks_;
   auto go = [this] { return WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT; };
+  const long long other_id = s.id + (1LL << 32);
   if (!s.server.empty() && cb.notify != nullptr && go()) cb.notify(cb.user, 2, s.server.c_str());
+  if (s.create && s.other > 0 && cb.createStream != nullptr && go()) {
+    cb.createStream(cb.user, other_id, s.anchor);
+  }
   if (s.create && cb.createStream != nullptr && go()) cb.createStream(cb.user, s.id, s.anchor);
   const DWORD interval = 1000 / static_cast<DWORD>(s.fps);
-  for (int n = 0; n < s.frames; ++n) {
+  int n = 0;
+  for (; s.endless || n < s.frames; ++n) {
     if (WaitForSingleObject(stop_, interval) != WAIT_TIMEOUT) return;
     InterlockedIncrement(&buffered_);
     if (cb.frame != nullptr) cb.frame(cb.user, s.id, n, 0, 0);
+    if (n < s.other && cb.frame != nullptr) cb.frame(cb.user, other_id, n, 1, 0);
     if (cb.bufferLength != nullptr) cb.bufferLength(cb.user, s.id);
   }
   if (s.notify >= 0 && cb.notify != nullptr && go()) cb.notify(cb.user, s.notify, "");
   if (s.remove && cb.removeStream != nullptr && go()) cb.removeStream(cb.user, s.id);
+  for (int i = 0; i < s.after; ++i, ++n) {
+    if (WaitForSingleObject(stop_, interval) != WAIT_TIMEOUT) return;
+    InterlockedIncrement(&buffered_);
+    if (cb.frame != nullptr) cb.frame(cb.user, s.other > 0 ? other_id : s.id, n, s.other > 0, 0);
+  }
 }
 
 }  // namespace drovane_fake

@@ -1,5 +1,5 @@
 // One layer of the stand-in P2P library. Each pushed address plays its script (see
-// address_script.h) on a thread of the layer's own; Destroy returns after every such thread
+// AddressScript) on a thread of the layer's own; Destroy returns after every such thread
 // has ended, so no callback comes afterwards.
 #pragma once
 
@@ -21,6 +21,13 @@ struct AddressScript {
   int notify = -1;           // "notify": a notify code sent after the frames (-1: none)
   bool remove = false;       // "remove=1": remove-stream after the frames
   bool create = true;        // "nocreate=1": frames without a create-stream first
+  bool endless = false;      // "endless=1": frames until the layer is destroyed
+  // "other=N": a second stream, id + 2^32, is created before this one (so this one is the
+  // newer) and sends N frames of its own between the first N frames, with b = 1.
+  int other = 0;
+  // "after=N": N more frames after the remove-stream: of the second stream when there is
+  // one (b = 1), else of the removed one.
+  int after = 0;
 };
 
 AddressScript ParseAddressScript(const char* url);

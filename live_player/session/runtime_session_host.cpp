@@ -13,6 +13,7 @@
 #include "server_config.h"
 #include "session_host.h"
 #include "stream_libraries.h"
+#include "udp_manager.h"
 #include "zu_player.h"
 
 static_assert(sizeof(DecoderHandle) == sizeof(ZelnikHandle), "the session keeps zelnik's handle");
@@ -97,8 +98,14 @@ class RuntimeSessionHost : public SessionHost {
     block.slot[kSlotContrastLevel] = v.contrastLevel;
     block.slot[kSlotLumaIncrement] = v.lumaIncrement;
     block.slot[kSlotPullMode] = v.pullMode ? 1 : 0;
-    block.slot[kSlotGetFrame] = reinterpret_cast<intptr_t>(&P2PGetFrame);
-    block.slot[kSlotGetBufLen] = reinterpret_cast<intptr_t>(&P2PGetFrameBufLen);
+    // In pull mode the decoder asks the session, which asks the P2P layer of its stream.
+    block.slot[kSlotGetFrame] =
+        v.pullMode ? reinterpret_cast<intptr_t>(static_cast<ZelnikGetFrameCallback>(&PullGetFrame))
+                   : reinterpret_cast<intptr_t>(&P2PGetFrame);
+    block.slot[kSlotGetBufLen] =
+        v.pullMode
+            ? reinterpret_cast<intptr_t>(static_cast<ZelnikGetBufLenCallback>(&PullGetFrameBufLen))
+            : reinterpret_cast<intptr_t>(&P2PGetFrameBufLen);
     return ff_open(&block);
   }
   void CloseDecoder(DecoderHandle decoder) override { ff_close(decoder); }

@@ -11,6 +11,7 @@
 #include "play_request.h"
 #include "stream_address.h"
 #include "trace/trace_log.h"
+#include "udp_manager.h"
 
 ZuPlayer::ZuPlayer(PlayerWorker* worker_in)
     : own_host_(MakeRuntimeSessionHost(worker_in)), host_(own_host_.get()) {
@@ -32,17 +33,17 @@ void ZuPlayer::Construct() {
 }
 
 ZuPlayer::~ZuPlayer() {
+  // First out of the P2P managers: afterwards no layer thread reaches the session, nor opens
+  // a decoder for it.
+  ForgetUdpSession(this);
+  // The worker closes the decoder before it destroys the session; should a decoder still be
+  // open, its callbacks would reach freed memory.
+  if (const DecoderHandle open = TakeDecoder()) host_->CloseDecoder(open);
   host_->KillTimer(kTimerInterval);
   host_->KillTimer(kTimerHeartBeat);
   // The delayed timer start and decoder events queued before the decoder closed must not
   // reach a session that is gone.
   host_->RemoveHandler(this);
-  // The worker closes the decoder before it destroys the session; should a decoder still be
-  // open, its callbacks would reach freed memory.
-  if (decoder != 0) {
-    host_->CloseDecoder(decoder);
-    decoder = 0;
-  }
   host_->Quit();
 }
 
@@ -84,7 +85,7 @@ void ZuPlayer::Start(const char* videoInfo) {
   const SessionAppValues app = host_->AppValues();
   const std::string vbr_name = ReadVideoInfo(videoInfo != nullptr ? videoInfo : "",
                                              app.sid + "@" + app.accountDomain, *this);
-  host_->Report(SessionReport::kStartup, *this, 0);
+  Report(SessionReport::kStartup, 0);
   Play(vbr_name, "");
 }
 
@@ -116,7 +117,11 @@ bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
   host_->HttpGet(url, body, &status);
   state = status;
   TraceLog(3, true, "get video info: %s", body.c_str());
-  if (status != 200 || !ReadPlayAnswer(body, *this)) return false;
+  if (status != 200) return false;
+  {
+    ScopedLock lock(P2PStateLock());  // the answer clears the server text
+    if (!ReadPlayAnswer(body, *this)) return false;
+  }
   host_->NotifyEvent(GetVbrEventText(*this));
   return true;
 }
@@ -144,12 +149,28 @@ bool ZuPlayer::IsPullUrl(const std::string& url) const {
 
 void ZuPlayer::PlayUrl(const char* url) {
   TraceLog(3, true, "PlayUrl: url = %s", url);
-  SplitUrlHostAndStream(url, server, stream);
+  {
+    ScopedLock lock(P2PStateLock());
+    SplitUrlHostAndStream(url, server, stream);
+  }
   stream = PathBaseNameA(stream);
   const SessionAppValues app = host_->AppValues();
-  DecoderOpenValues v;
+  DecoderOpenValues v = OpenValues(app);
   v.url = url;
   v.logDir = app.logDir;
+  TraceLog(3, false,
+           "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
+           "%d, %d)",
+           canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
+  TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
+  state = kStateOpening;
+  const DecoderHandle opened = host_->OpenDecoder(v);
+  if (opened != 0) host_->SetDecoderVolume(opened, static_cast<int>(app.volume * 255.0));
+  StoreDecoder(opened);
+}
+
+DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
+  DecoderOpenValues v;
   v.outputDir = app.outputDir;
   v.user = this;
   v.useDxva = app.useDxva;
@@ -164,23 +185,44 @@ void ZuPlayer::PlayUrl(const char* url) {
   v.saturationLevel = app.saturationLevel;
   v.contrastLevel = app.contrastLevel;
   v.lumaIncrement = app.lumaIncrement;
-  TraceLog(3, false,
-           "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
-           "%d, %d)",
-           canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
-  TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
-  state = kStateOpening;
-  decoder = host_->OpenDecoder(v);
-  if (decoder != 0) host_->SetDecoderVolume(decoder, static_cast<int>(app.volume * 255.0));
+  return v;
 }
 
 void ZuPlayer::ClosePlayer(const char* reason) {
-  if (decoder == 0) return;
+  if (udpMode) GetUdpManager(static_cast<uint64_t>(p2pKey))->RemoveAnchor(file);
+  const DecoderHandle closing = TakeDecoder();
+  if (closing == 0) return;
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
-  host_->CloseDecoder(decoder);
-  decoder = 0;
+  host_->CloseDecoder(closing);
   // No callback of the closed decoder follows: whatever it queued is now recognisable.
   ++decoderGeneration_;
+}
+
+DecoderHandle ZuPlayer::TakeDecoder() {
+  ScopedLock lock(P2PStateLock());
+  const DecoderHandle taken = decoder;
+  decoder = 0;
+  return taken;
+}
+
+void ZuPlayer::StoreDecoder(DecoderHandle opened) {
+  if (opened == 0) return;
+  for (;;) {
+    DecoderHandle former;
+    {
+      ScopedLock lock(P2PStateLock());
+      if (decoder == 0) {
+        decoder = opened;
+        return;
+      }
+      former = decoder;
+      decoder = 0;
+    }
+    // Another thread opened one meanwhile (a P2P frame while the worker played).
+    TraceLog(3, true, "Close the former player before storing a new one.");
+    host_->CloseDecoder(former);
+    ++decoderGeneration_;
+  }
 }
 
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {
@@ -216,7 +258,7 @@ void ZuPlayer::OnDecoderEvent(const std::string& json) {
     const cJSON* value = cJSON_GetObjectItem(event.Get(), "value");
     if (cJSON_IsNumber(value) && value->valuedouble >= 100) {
       state = kStatePlaying;
-      host_->Report(SessionReport::kStartPlay, *this, 0);
+      Report(SessionReport::kStartPlay, 0);
       ReportInterval();
     }
   } else if (type == "loadFailed") {
@@ -230,7 +272,13 @@ void ZuPlayer::OnDecoderEvent(const std::string& json) {
 }
 
 void ZuPlayer::ShowLiveInfo() {
-  host_->NotifyEvent(LiveInfoEventText(FormatLiveInfo(*this, host_->DecoderVersion().c_str())));
+  const std::string version = host_->DecoderVersion();
+  std::string info;
+  {
+    ScopedLock lock(P2PStateLock());  // the server text
+    info = FormatLiveInfo(*this, version.c_str());
+  }
+  host_->NotifyEvent(LiveInfoEventText(info));
 }
 
 // --- address resolution and failover ---
@@ -264,7 +312,7 @@ std::string ZuPlayer::NextCdn() {
 
 void ZuPlayer::LoadFailed(int code, bool retry) {
   state = kStateFailed;
-  host_->Report(SessionReport::kLoadError, *this, code);
+  Report(SessionReport::kLoadError, code);
   if (!retry || currentCdn.empty()) {
     host_->NotifyStreamFailed();
     return;
@@ -274,7 +322,7 @@ void ZuPlayer::LoadFailed(int code, bool retry) {
 
 void ZuPlayer::PlayFailed() {
   state = kStateFailed;
-  host_->Report(SessionReport::kPlayError, *this, 0);
+  Report(SessionReport::kPlayError, 0);
   if (!currentCdn.empty()) RetryNextCdn();
 }
 
@@ -291,27 +339,18 @@ void ZuPlayer::RetryNextCdn() {
 
 // --- reports ---
 
-void ZuPlayer::ReportInterval() { host_->Report(SessionReport::kInterval, *this, 0); }
+void ZuPlayer::ReportInterval() { Report(SessionReport::kInterval, 0); }
 
-void ZuPlayer::ReportHeartBeat() { host_->Report(SessionReport::kHeartBeat, *this, 0); }
+void ZuPlayer::ReportHeartBeat() { Report(SessionReport::kHeartBeat, 0); }
+
+void ZuPlayer::Report(SessionReport kind, int code) {
+  ScopedLock lock(P2PStateLock());
+  host_->Report(kind, *this, code);
+}
 
 // --- peer-to-peer road ---
 
-void ZuPlayer::PlayUrlP2P(const char* url) {
-  TraceLog(3, true, "PlayUrlP2P: url = %s", url);
-  std::string name = stream;
-  const std::string text = url;
-  const size_t slash = text.rfind('/');
-  if (slash != std::string::npos) {
-    const size_t query = text.find('?', slash);
-    name = text.substr(slash + 1, query == std::string::npos ? std::string::npos
-                                                             : query - slash - 1);
-  }
-  stream = PathBaseNameA(name);
-  // The peer-to-peer layer is not part of this kit: the session waits for Refresh, SetVbr or
-  // Stop, as after a decoder that does not open.
-  TraceLog(3, true, "PlayUrlP2P: no peer-to-peer layer, anchor-%d not subscribed", file);
-}
+// PlayUrlP2P, OpenPullMode and AddP2PFrame: live_player/p2p/zu_player_p2p.cpp.
 
 void ZuPlayer::OnP2PNotify(int32_t code) {
   if (code == 1) {

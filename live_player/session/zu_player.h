@@ -79,9 +79,15 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void ReportInterval();
   void ReportHeartBeat();
 
-  // --- peer-to-peer road ---
+  // --- peer-to-peer road (live_player/p2p) ---
   void PlayUrlP2P(const char* url);
   void OnP2PNotify(int32_t code);
+  void OpenPullMode();
+  void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c);
+  // The P2P layer's threads open and close the decoder too: the handle changes hands under
+  // the P2P state lock only, and a handle already open is closed before another is stored.
+  DecoderHandle TakeDecoder();
+  void StoreDecoder(DecoderHandle opened);
 
   SessionHost& Host() { return *host_; }
 
@@ -91,6 +97,10 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   bool IsPullUrl(const std::string& url) const;
   // Marks the current CDN failed and plays the next one, when there is one.
   void RetryNextCdn();
+  // The values of a decoder open common to PlayUrl and the pull mode.
+  DecoderOpenValues OpenValues(const SessionAppValues& app);
+  // Reports read the server text, which the P2P layer's threads may change.
+  void Report(SessionReport kind, int code);
 
   std::unique_ptr<SessionHost> own_host_;
   SessionHost* host_;

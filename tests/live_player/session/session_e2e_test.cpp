@@ -283,7 +283,10 @@ TEST(LiveSessionEndToEnd, OnlyExactlyRkGoesPeerToPeer) {
     // The open follows the answer within the same worker step, before the stop is taken.
     const GameRun run = Play(c.file, c.decoder ? "wait_frames 3\n" : "wait_message onGetVbr\n");
     ASSERT_EQ(run.exit_code, 0) << c.cdn << "\n" << run.Text();
-    EXPECT_EQ(calls.OpenedUrls().size(), c.decoder ? 1u : 0u) << c.cdn;
+    // "rk" opens the decoder in pull mode ("file"), fed by the P2P layer.
+    const auto opened = calls.OpenedUrls();
+    ASSERT_EQ(opened.size(), 1u) << c.cdn;
+    EXPECT_EQ(opened[0] == "file", !c.decoder) << c.cdn;
   }
 }
 

@@ -281,7 +281,9 @@ TEST_F(SessionTest, OnlyTheExactRkGoesPeerToPeer) {
     };
     ZuPlayer s(nullptr, &h);
     s.Start("{}");
-    EXPECT_EQ(h.opens.size(), c.second ? 1u : 0u) << c.first;
+    // "rk" opens the decoder in pull mode, fed by the P2P layer.
+    ASSERT_EQ(h.opens.size(), 1u) << c.first;
+    EXPECT_EQ(h.opens[0].pullMode, !c.second) << c.first;
     EXPECT_EQ(s.stream, "s") << c.first;
   }
 }

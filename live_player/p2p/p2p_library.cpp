@@ -1,0 +1,42 @@
+#include "p2p_library.h"
+
+#include <atomic>
+
+namespace {
+
+class LinkedP2PLibrary final : public P2PLibrary {
+ public:
+  DrovaneLayer LayerCreate(const P2PLayerCallbacks& callbacks) override {
+    return P2PLayerCreate(callbacks);
+  }
+  void LayerDestroy(DrovaneLayer layer) override { P2PLayerDestroy(layer); }
+  void PushNewVpAddress(DrovaneLayer layer, const char* url, int32_t vxid) override {
+    P2PPushNewVpAddress(layer, url, vxid);
+  }
+  void SetDelayMode(DrovaneLayer layer, int32_t mode) override { P2PSetDelayMode(layer, mode); }
+  int GetFrame(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b, ZelnikValue c,
+               ZelnikValue d, ZelnikValue e, ZelnikValue f) override {
+    return P2PGetFrame(layer, id, a, b, c, d, e, f);
+  }
+  int GetFrameBufLen(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b,
+                     ZelnikValue c) override {
+    return P2PGetFrameBufLen(layer, id, a, b, c);
+  }
+  void SetLowDelay(DecoderHandle decoder, int mode) override { ff_set_low_delay(decoder, mode); }
+  void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
+    ff_add_p2p_frame(decoder, a, b, c);
+  }
+  int BufferLength(DecoderHandle decoder) override { return ff_get_buf_len(decoder); }
+};
+
+LinkedP2PLibrary g_linked;
+std::atomic<P2PLibrary*> g_override{nullptr};
+
+}  // namespace
+
+P2PLibrary& GetP2PLibrary() {
+  P2PLibrary* library = g_override.load();
+  return library != nullptr ? *library : g_linked;
+}
+
+void SetP2PLibraryForTest(P2PLibrary* library) { g_override = library; }

@@ -1,0 +1,31 @@
+// The calls the P2P road makes into its two outside libraries: the layer of "drovane" and the
+// decoder's P2P calls of "zelnik". A running player calls the libraries themselves; unit tests
+// put a recording stand-in in their place.
+#pragma once
+
+#include <cstdint>
+
+#include "session_fields.h"
+#include "stream_libraries.h"
+
+class P2PLibrary {
+ public:
+  virtual ~P2PLibrary() = default;
+
+  virtual DrovaneLayer LayerCreate(const P2PLayerCallbacks& callbacks) = 0;
+  virtual void LayerDestroy(DrovaneLayer layer) = 0;
+  virtual void PushNewVpAddress(DrovaneLayer layer, const char* url, int32_t vxid) = 0;
+  virtual void SetDelayMode(DrovaneLayer layer, int32_t mode) = 0;
+  virtual int GetFrame(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b,
+                       ZelnikValue c, ZelnikValue d, ZelnikValue e, ZelnikValue f) = 0;
+  virtual int GetFrameBufLen(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b,
+                             ZelnikValue c) = 0;
+
+  virtual void SetLowDelay(DecoderHandle decoder, int mode) = 0;
+  virtual void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) = 0;
+  virtual int BufferLength(DecoderHandle decoder) = 0;
+};
+
+P2PLibrary& GetP2PLibrary();
+// Tests: library replaces the real calls until it is reset with null; it must outlive its use.
+void SetP2PLibraryForTest(P2PLibrary* library);

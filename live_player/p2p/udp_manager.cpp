@@ -1,0 +1,230 @@
+#include "udp_manager.h"
+
+#include <windows.h>
+
+#include <iterator>
+#include <memory>
+
+#include "p2p_library.h"
+#include "trace/trace_log.h"
+#include "zu_player.h"
+
+namespace {
+
+// Process-wide and never destroyed: the layer's threads may still call in while the process
+// ends.
+struct P2PState {
+  CriticalSection lock;
+  CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
+  std::map<uint64_t, UdpManager*> managers;
+  // Layer callbacks that work on a session outside the lock (opening or closing its
+  // decoder), per session; ForgetUdpSession waits for them.
+  std::map<ZuPlayer*, int> users;
+};
+
+P2PState& State() {
+  static P2PState* state = new P2PState;
+  return *state;
+}
+
+// Marks a session as used by a layer callback outside the lock. Made under the lock, while
+// the session is still registered.
+class SessionUse {
+ public:
+  explicit SessionUse(ZuPlayer* session) : session_(session) { ++State().users[session_]; }
+  ~SessionUse() {
+    P2PState& s = State();
+    ScopedLock lock(s.lock);
+    auto it = s.users.find(session_);
+    if (it != s.users.end() && --it->second == 0) {
+      s.users.erase(it);
+      WakeAllConditionVariable(&s.idle);
+    }
+  }
+  SessionUse(const SessionUse&) = delete;
+  SessionUse& operator=(const SessionUse&) = delete;
+
+ private:
+  ZuPlayer* session_;
+};
+
+}  // namespace
+
+CriticalSection& P2PStateLock() { return State().lock; }
+
+UdpManager* GetUdpManager(uint64_t key) {
+  P2PState& s = State();
+  ScopedLock lock(s.lock);
+  UdpManager*& m = s.managers[key];
+  if (m == nullptr) m = new UdpManager;
+  return m;
+}
+
+void ForgetUdpSession(ZuPlayer* session) {
+  P2PState& s = State();
+  ScopedLock lock(s.lock);
+  for (auto& entry : s.managers) {
+    auto& anchors = entry.second->anchors;
+    for (auto it = anchors.begin(); it != anchors.end();) {
+      it = it->second == session ? anchors.erase(it) : std::next(it);
+    }
+  }
+  while (s.users.count(session) != 0) {
+    SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
+  }
+}
+
+void UdpManager::InsertAnchor(int32_t anchor, ZuPlayer* session, const char* url, int32_t vxid) {
+  P2PLibrary& lib = GetP2PLibrary();
+  DrovaneLayer current;
+  {
+    ScopedLock lock(P2PStateLock());
+    current = layer;
+  }
+  // Inserting runs on the worker only, so no other thread makes a layer meanwhile; the layer
+  // is made outside the lock in case it calls back before it returns.
+  if (current == 0) {
+    const P2PLayerCallbacks callbacks = {this,           0,
+                                         &OnCreateStream, &OnStreamFrame,
+                                         &OnRemoveStream, &OnBufferLength,
+                                         &OnNotify};
+    current = lib.LayerCreate(callbacks);
+    if (current == 0) {
+      TraceLog(3, true, "UdpManager:: P2PLayerCreate failed, anchor-%d not inserted", anchor);
+      return;
+    }
+    ScopedLock lock(P2PStateLock());
+    layer = current;
+  }
+  {
+    ScopedLock lock(P2PStateLock());
+    if (!anchors.emplace(anchor, session).second) return;
+  }
+  TraceLog(3, true, "UdpManager:: insert anchor-%d", anchor);
+  if (url != nullptr) lib.PushNewVpAddress(current, url, vxid);
+}
+
+void UdpManager::RemoveAnchor(int32_t anchor) {
+  TraceLog(3, true, "UdpManager::RemoveAnchor-%d", anchor);
+  DrovaneLayer destroy = 0;
+  {
+    ScopedLock lock(P2PStateLock());
+    anchors.erase(anchor);
+    if (layer != 0 && anchors.empty()) {
+      destroy = layer;
+      layer = 0;
+    }
+  }
+  if (destroy != 0) {
+    TraceLog(3, true, "P2PLayerDestroy");
+    GetP2PLibrary().LayerDestroy(destroy);
+  }
+}
+
+ZuPlayer* UdpManager::SessionOfStream(int64_t id) const {
+  auto stream = streams.find(id);
+  if (stream == streams.end()) return nullptr;
+  auto anchor = anchors.find(stream->second);
+  return anchor != anchors.end() ? anchor->second : nullptr;
+}
+
+void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anchor) {
+  auto* m = static_cast<UdpManager*>(user);
+  if (m == nullptr) return;
+  ZuPlayer* session = nullptr;
+  std::unique_ptr<SessionUse> use;
+  {
+    ScopedLock lock(P2PStateLock());
+    if (!m->streams.emplace(id, anchor).second) {
+      lock.ScopedLeave();
+      TraceLog(3, true, "duplicated P2PCreateStream() with id = %lld", static_cast<long long>(id));
+      return;
+    }
+    auto it = m->anchors.find(anchor);
+    if (it != m->anchors.end()) {
+      session = it->second;
+      session->streamId = id;
+      // Opening waits for the decoder library: it happens outside the lock, the session held.
+      if (session->decoder == 0) use.reset(new SessionUse(session));
+    }
+  }
+  TraceLog(3, true, "UdpManager:: create stream-%llx for anchor-%d",
+           static_cast<unsigned long long>(id), anchor);
+  if (session == nullptr) return;
+  TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
+  if (use) session->OpenPullMode();
+}
+
+void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
+                                            ZelnikValue c) {
+  auto* m = static_cast<UdpManager*>(user);
+  if (m == nullptr) return;
+  std::unique_ptr<SessionUse> use;
+  ZuPlayer* session;
+  {
+    ScopedLock lock(P2PStateLock());
+    session = m->SessionOfStream(id);
+    if (session == nullptr) return;
+    use.reset(new SessionUse(session));
+  }
+  session->AddP2PFrame(id, a, b, c);
+}
+
+void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
+  auto* m = static_cast<UdpManager*>(user);
+  if (m == nullptr) return;
+  std::unique_ptr<SessionUse> use;
+  ZuPlayer* session;
+  {
+    ScopedLock lock(P2PStateLock());
+    session = m->SessionOfStream(id);
+    m->streams.erase(id);
+    if (session == nullptr || session->streamId != id) return;
+    use.reset(new SessionUse(session));
+  }
+  // The session keeps the stream id: the next frame of any stream opens the decoder again.
+  session->ClosePlayer("");
+}
+
+int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
+  auto* m = static_cast<UdpManager*>(user);
+  if (m == nullptr) return 0;
+  ScopedLock lock(P2PStateLock());
+  ZuPlayer* session = m->SessionOfStream(id);
+  if (session == nullptr || session->streamId != id || session->decoder == 0) return 0;
+  return GetP2PLibrary().BufferLength(session->decoder);
+}
+
+void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* text) {
+  auto* m = static_cast<UdpManager*>(user);
+  if (m == nullptr) return;
+  ScopedLock lock(P2PStateLock());
+  for (auto& entry : m->anchors) {
+    ZuPlayer* session = entry.second;
+    if (code == 2) {
+      session->server = text != nullptr ? text : "";
+    } else {
+      // Failover and every other change of CDN happen on the worker.
+      session->Host().PostAsync(session, kCallP2PNotify, new P2PNotifyAsyncCallbackParam(code));
+    }
+  }
+}
+
+int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
+                             ZelnikValue d, ZelnikValue e, ZelnikValue f) {
+  auto* session = static_cast<ZuPlayer*>(user);
+  if (session == nullptr) return 0;
+  ScopedLock lock(P2PStateLock());
+  UdpManager* m = GetUdpManager(static_cast<uint64_t>(session->p2pKey));
+  if (m->layer == 0) return 0;
+  return GetP2PLibrary().GetFrame(m->layer, session->streamId, a, b, c, d, e, f);
+}
+
+int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c) {
+  auto* session = static_cast<ZuPlayer*>(user);
+  if (session == nullptr) return 0;
+  ScopedLock lock(P2PStateLock());
+  UdpManager* m = GetUdpManager(static_cast<uint64_t>(session->p2pKey));
+  if (m->layer == 0) return 0;
+  return GetP2PLibrary().GetFrameBufLen(m->layer, session->streamId, a, b, c);
+}

@@ -1,0 +1,57 @@
+// The bridge between live sessions and the P2P layer: one UdpManager per key (a session's
+// p2pKey) owns the layer, knows which session plays each anchor (a session's `file`) and which
+// anchor each stream of the layer feeds, and takes the layer's callbacks.
+//
+// The layer calls back on its own threads while the worker plays, retries and stops. One
+// process-wide lock, P2PStateLock(), guards the managers and, in every session, the decoder
+// handle, the stream id and the server text. It is never held across ff_close or
+// P2PLayerDestroy: both wait for threads that may be waiting for the lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "base/lock.h"
+#include "stream_libraries.h"
+
+class ZuPlayer;
+
+CriticalSection& P2PStateLock();
+
+class UdpManager {
+ public:
+  // Fields read and written under P2PStateLock().
+  DrovaneLayer layer = 0;
+  std::map<int32_t, ZuPlayer*> anchors;
+  std::map<int64_t, int32_t> streams;
+
+  // Worker thread. A layer that cannot be made leaves the anchor out, so the next play of
+  // the same anchor tries again and still pushes its address.
+  void InsertAnchor(int32_t anchor, ZuPlayer* session, const char* url, int32_t vxid);
+  void RemoveAnchor(int32_t anchor);
+
+  // The layer's callbacks (user is the manager; none does nothing).
+  static void DROVANE_CALL OnCreateStream(void* user, int64_t id, int32_t anchor);
+  static void DROVANE_CALL OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
+                                         ZelnikValue c);
+  static void DROVANE_CALL OnRemoveStream(void* user, int64_t id);
+  static int DROVANE_CALL OnBufferLength(void* user, int64_t id);
+  static void DROVANE_CALL OnNotify(void* user, int32_t code, const char* text);
+
+ private:
+  // The session that plays stream id; null when none. Under the lock.
+  ZuPlayer* SessionOfStream(int64_t id) const;
+};
+
+// The manager of key, made empty on first use; never freed.
+UdpManager* GetUdpManager(uint64_t key);
+
+// Takes session out of every manager and returns once no layer callback is still working on
+// it: from then on the layer's threads cannot reach it. Worker thread, before the session is
+// freed.
+void ForgetUdpSession(ZuPlayer* session);
+
+// The decoder's pull callbacks in pull mode; user is the session.
+int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
+                             ZelnikValue d, ZelnikValue e, ZelnikValue f);
+int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c);

@@ -1,0 +1,93 @@
+// The live session's peer-to-peer road: the stream of the CDN "rk" comes through the P2P
+// layer, and the decoder, opened in pull mode, is fed from it.
+#include <string>
+
+#include "base/lock.h"
+#include "helpers/path_util.h"
+#include "p2p_library.h"
+#include "trace/trace_log.h"
+#include "udp_manager.h"
+#include "zu_player.h"
+
+void ZuPlayer::PlayUrlP2P(const char* url) {
+  TraceLog(3, true, "PlayUrlP2P: url = %s", url);
+  std::string name = stream;
+  const std::string text = url;
+  const size_t slash = text.rfind('/');
+  if (slash != std::string::npos) {
+    const size_t query = text.find('?', slash);
+    name = text.substr(slash + 1, query == std::string::npos ? std::string::npos
+                                                             : query - slash - 1);
+  }
+  stream = PathBaseNameA(name);
+
+  UdpManager* m = GetUdpManager(static_cast<uint64_t>(p2pKey));
+  bool joins;  // another anchor already subscribed the manager's layer
+  {
+    ScopedLock lock(P2PStateLock());
+    joins = !m->anchors.empty() && m->anchors.count(file) == 0;
+  }
+  ClosePlayer("Close the former player in PlayUrlP2P.");
+  OpenPullMode();
+  state = kStateOpening;
+  const int32_t mode = joins ? 0 : (forceRk ? 1 : 0);
+  if (joins) {
+    m->InsertAnchor(file, this, nullptr, 0);
+  } else {
+    TraceLog(3, true, "player vxid is-%d", vxid);
+    m->InsertAnchor(file, this, url, vxid);
+  }
+  {
+    ScopedLock lock(P2PStateLock());
+    if (m->layer != 0) GetP2PLibrary().SetDelayMode(m->layer, mode);
+    if (decoder != 0) GetP2PLibrary().SetLowDelay(decoder, mode);
+  }
+  if (joins) {
+    TraceLog(3, true, "PlayUrlP2P: no need 2 subscribe stream, create new anchor-%d", file);
+  } else {
+    TraceLog(3, true, "PlayUrlP2P: subscribe stream from vp, create new anchor-%d", file);
+  }
+}
+
+void ZuPlayer::OpenPullMode() {
+  const SessionAppValues app = host_->AppValues();
+  DecoderOpenValues v = OpenValues(app);
+  v.url = "file";
+  // The executable's folder, once without and once with its separator.
+  v.logDir = app.outputDir;
+  if (!v.logDir.empty() && v.logDir.back() == '\\') v.logDir.pop_back();
+  v.pullMode = true;
+  TraceLog(3, true,
+           "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
+           "%d, %d)",
+           canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
+  const DecoderHandle opened = host_->OpenDecoder(v);
+  if (opened == 0) return;
+  // Set up before it is stored: until then no other thread can reach the handle.
+  host_->SetDecoderVolume(opened, static_cast<int>(app.volume * 255.0));
+  P2PLibrary& lib = GetP2PLibrary();
+  lib.SetLowDelay(opened, 0);
+  {
+    UdpManager* m = GetUdpManager(static_cast<uint64_t>(p2pKey));
+    ScopedLock lock(P2PStateLock());
+    if (m->layer != 0) lib.SetDelayMode(m->layer, forceRk ? 1 : 0);
+  }
+  StoreDecoder(opened);
+}
+
+void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
+  bool open = false;
+  {
+    ScopedLock lock(P2PStateLock());
+    if (decoder == 0 || streamId == 0) {
+      streamId = id;
+      open = decoder == 0;
+      lock.ScopedLeave();
+      TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
+    }
+  }
+  if (open) OpenPullMode();
+  // Under the lock, so the handle cannot be closed while the frame goes in.
+  ScopedLock lock(P2PStateLock());
+  if (id == streamId && decoder != 0) GetP2PLibrary().AddFrame(decoder, a, b, c);
+}
