@@ -40,7 +40,9 @@ from urllib.parse import parse_qs, urlsplit
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DEFAULTS = {
-    "/sid": {"body": "fake-sid-0001"},
+    # No sid by default: a stored sid would change what every later player in the same Wine
+    # prefix asks for, and tests run side by side; a test that wants one routes "/sid" itself.
+    "/sid": {"status": 404, "body": "no sid here"},
     "/picenhparam": {"json": {"use_dxva": 0, "pic_enh_stage_4": {
         "AdjustSaturation": {"enable": 0, "level": 2},
         "AdjustLuamAndContrast": {"enable": 0, "increament": 0, "contrastLevel": 4},
