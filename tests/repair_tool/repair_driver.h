@@ -25,6 +25,7 @@ class RepairWindow {
   // shows before it are read and answered with OK.
   bool Find(DWORD pid, DWORD timeout_ms);
   HWND Handle() const { return dialog_; }
+  DWORD Pid() const { return pid_; }
   bool Exists() const { return ::IsWindow(dialog_) != FALSE; }
 
   std::wstring Text(int id) const;

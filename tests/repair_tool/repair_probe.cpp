@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "png_writer.h"
 #include "repair_driver.h"
 #include "text_util.h"
@@ -105,11 +106,14 @@ int wmain(int argc, wchar_t** argv) {
     Print(L"message: " + window.Text(IDC_MESSAGE));
     Print(L"bar: " + std::to_wstring(window.BarPosition()));
   }
-  Print(L"button: " + window.Text(IDC_ACTION_BUTTON));
-  window.on_change = nullptr;  // the dialog is about to go
+  const std::wstring button = window.Text(IDC_ACTION_BUTTON);
+  Print(L"button: " + button);
+  // From here on the tool is only waited for, never asked anything: a window that is being
+  // torn down is no partner for cross-process messages (Wine's server has been seen to spin).
+  kit::ScopedHandle tool(::OpenProcess(SYNCHRONIZE, FALSE, window.Pid()));
   window.Click(IDC_ACTION_BUTTON);
-  Print(L"clicked " + window.Text(IDC_ACTION_BUTTON));
-  window.WaitFor([&] { return !window.Exists(); }, kWait);
-  Print(window.Exists() ? L"the dialog is still open" : L"the dialog has closed");
-  return window.Exists() ? 1 : 0;
+  Print(L"clicked " + button);
+  const bool ended = tool && ::WaitForSingleObject(tool.Get(), kWait) == WAIT_OBJECT_0;
+  Print(ended ? L"the tool has ended" : L"the tool is still running");
+  return ended ? 0 : 1;
 }

@@ -19,11 +19,12 @@ BASE=$(cat "$S.url")
 printf '#name demo\n1.0.5 %sp105.zip 100 a b\n1.1.0 %sp110.zip 3000000 a b\n' "$BASE" "$BASE" > "$S/qz_patchlist_win32.2"
 bash "$SRC/cmake/wine-prefix.sh" "$WINE"    # Chinese fonts for the dialog and its picture
 "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true   # no server left bound to an earlier display
-# The tool and the probe that clicks through it share one display.
-QZ_UPDATE_BASE_URL=$BASE xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+# The tool and the probe that clicks through it share one display. Bounded: a Wine that hangs
+# fails the step instead of stopping the main job.
+QZ_UPDATE_BASE_URL=$BASE timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$0" "$1" & tool=$!
   "$0" "$2" --shot "$3"; rc=$?
-  wait $tool; "$(dirname "$0")/wineserver" -w; exit $rc' "$WINE" "$R/QzWebHelper.exe" "$BIN/repair_probe.exe" "$(winpath "$OUT/repair_dialog.png")" | tr -d '\r'
+  wait $tool; timeout 60 "$(dirname "$0")/wineserver" -w; exit $rc' "$WINE" "$R/QzWebHelper.exe" "$BIN/repair_probe.exe" "$(winpath "$OUT/repair_dialog.png")" | tr -d '\r'
 kill $SERVER 2>/dev/null || true
 echo "--- requests the update server answered"
 cat "$S/requests.log"
