@@ -17,8 +17,8 @@ Every request is appended to ROOT/requests.log as "METHOD /path status".
                                         runs COMMAND with QZ_UPDATE_BASE_URL (this server) and
                                         REPAIR_SERVER_ROOT (ROOT as Wine sees it) in its
                                         environment and exits with its exit code;
-  update_server.py ROOT --serve URLFILE [PORT]  serves (at PORT when given) until killed,
-                                        writing its base URL to URLFILE.
+  update_server.py ROOT --serve URLFILE [PORT]  serves (at PORT when given) until killed or
+                                        for ten minutes, writing its base URL to URLFILE.
 """
 import http.server
 import io
@@ -174,7 +174,9 @@ def main():
     if args[0] == "--serve":
         with open(args[1], "w") as f:
             f.write(base)
-        threading.Event().wait()
+        # Ends by itself too, so a main job stopped half-way never leaves the port taken.
+        threading.Event().wait(600)
+        return
     env = dict(os.environ, QZ_UPDATE_BASE_URL=base, REPAIR_SERVER_ROOT=wine_path(root))
     sys.exit(subprocess.call(args[1:], env=env))
 
