@@ -25,8 +25,7 @@ void PlayerWorker::DoStop() {
 }
 
 void PlayerWorker::DoSetVolume(float volume) {
-  if (session_ == nullptr || session_->decoder == 0) return;
-  ff_set_volume(session_->decoder, static_cast<int>(volume * 255.0));
+  if (session_ != nullptr) session_->SetVolume(volume);
 }
 
 void PlayerWorker::DoSetVbr(const std::string& name) {

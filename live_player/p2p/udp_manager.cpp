@@ -152,7 +152,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
            static_cast<unsigned long long>(id), anchor);
   if (session == nullptr) return;
   TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (use) session->OpenPullMode();
+  if (use) OpenPullModeIfClosed(*session);
 }
 
 void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,

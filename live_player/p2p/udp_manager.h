@@ -51,6 +51,9 @@ UdpManager* GetUdpManager(uint64_t key);
 // freed.
 void ForgetUdpSession(ZuPlayer* session);
 
+// Layer threads: opens the session's decoder in pull mode unless one is open by then.
+void OpenPullModeIfClosed(ZuPlayer& session);
+
 // The decoder's pull callbacks in pull mode; user is the session.
 int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
                              ZelnikValue d, ZelnikValue e, ZelnikValue f);

@@ -9,6 +9,16 @@
 #include "udp_manager.h"
 #include "zu_player.h"
 
+void OpenPullModeIfClosed(ZuPlayer& session) {
+  ScopedLock open(session.DecoderOpenLock());
+  {
+    // Another thread may have opened one while this one waited.
+    ScopedLock lock(P2PStateLock());
+    if (session.decoder != 0) return;
+  }
+  session.OpenPullMode();
+}
+
 void ZuPlayer::PlayUrlP2P(const char* url) {
   TraceLog(3, true, "PlayUrlP2P: url = %s", url);
   std::string name = stream;
@@ -27,8 +37,12 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
     ScopedLock lock(P2PStateLock());
     joins = !m->anchors.empty() && m->anchors.count(file) == 0;
   }
-  ClosePlayer("Close the former player in PlayUrlP2P.");
-  OpenPullMode();
+  {
+    // No frame of the layer opens a decoder between this close and open.
+    ScopedLock open(DecoderOpenLock());
+    ClosePlayer("Close the former player in PlayUrlP2P.");
+    OpenPullMode();
+  }
   state = kStateOpening;
   const int32_t mode = joins ? 0 : (forceRk ? 1 : 0);
   if (joins) {
@@ -50,6 +64,7 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
 }
 
 void ZuPlayer::OpenPullMode() {
+  ScopedLock open(DecoderOpenLock());
   const SessionAppValues app = host_->AppValues();
   DecoderOpenValues v = OpenValues(app);
   v.url = "file";
@@ -86,7 +101,7 @@ void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
       TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
     }
   }
-  if (open) OpenPullMode();
+  if (open) OpenPullModeIfClosed(*this);
   // Under the lock, so the handle cannot be closed while the frame goes in.
   ScopedLock lock(P2PStateLock());
   if (id == streamId && decoder != 0) GetP2PLibrary().AddFrame(decoder, a, b, c);

@@ -164,6 +164,7 @@ void ZuPlayer::PlayUrl(const char* url) {
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
   TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
   state = kStateOpening;
+  ScopedLock open(decoderOpenLock_);
   const DecoderHandle opened = host_->OpenDecoder(v);
   if (opened != 0) host_->SetDecoderVolume(opened, static_cast<int>(app.volume * 255.0));
   StoreDecoder(opened);
@@ -190,12 +191,18 @@ DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
 
 void ZuPlayer::ClosePlayer(const char* reason) {
   if (udpMode) GetUdpManager(static_cast<uint64_t>(p2pKey))->RemoveAnchor(file);
+  ScopedLock open(decoderOpenLock_);
   const DecoderHandle closing = TakeDecoder();
   if (closing == 0) return;
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
   host_->CloseDecoder(closing);
   // No callback of the closed decoder follows: whatever it queued is now recognisable.
   ++decoderGeneration_;
+}
+
+void ZuPlayer::SetVolume(float volume) {
+  ScopedLock lock(P2PStateLock());
+  if (decoder != 0) host_->SetDecoderVolume(decoder, static_cast<int>(volume * 255.0));
 }
 
 DecoderHandle ZuPlayer::TakeDecoder() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/lock.h"
 #include "player_worker.h"
 #include "session_fields.h"
 #include "session_host.h"
@@ -65,6 +66,8 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // --- decoder ---
   void PlayUrl(const char* url);
   void ClosePlayer(const char* reason);
+  // The worker's SetVolume, on the open decoder (which a P2P thread may be closing).
+  void SetVolume(float volume);
   void PostDecoderEvent(const char* json);
   void OnDecoderEvent(const std::string& json);
   void ShowLiveInfo();
@@ -88,6 +91,10 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // the P2P state lock only, and a handle already open is closed before another is stored.
   DecoderHandle TakeDecoder();
   void StoreDecoder(DecoderHandle opened);
+  // Opens and closes of the decoder happen one at a time, whichever thread makes them, so a
+  // new decoder's events are always told from those of the one closed before it. Taken
+  // before the P2P state lock, never while holding it.
+  CriticalSection& DecoderOpenLock() { return decoderOpenLock_; }
 
   SessionHost& Host() { return *host_; }
 
@@ -108,6 +115,7 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // (a failure, a full buffer) belongs to a stream no longer played and must not act on the
   // next one. Written on the worker, read on the decoder's threads.
   std::atomic<uint32_t> decoderGeneration_{0};
+  CriticalSection decoderOpenLock_;
 };
 
 // The decoder's callbacks (C calling convention, as the library calls them); user is the

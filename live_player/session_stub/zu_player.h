@@ -24,6 +24,8 @@ class ZuPlayer final : public IAsyncHandler {
   void Play(std::string vbrName, const std::string& cdn);
   void Refresh();
   void ClosePlayer(const char* reason);
+  // The worker's SetVolume, on the open decoder.
+  void SetVolume(float volume);
 
   void OnAsync(int callId, int code, IAsync_CallbackParam* param) override;
   void OnTimer(int id) override;

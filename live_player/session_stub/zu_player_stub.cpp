@@ -113,6 +113,10 @@ void ZuPlayer::ClosePlayer(const char* reason) {
   decoder = 0;
 }
 
+void ZuPlayer::SetVolume(float volume) {
+  if (decoder != 0) ff_set_volume(decoder, static_cast<int>(volume * 255.0));
+}
+
 void ZuPlayer::OnAsync(int, int code, IAsync_CallbackParam* param) {
   if (code != kEventCall || param == nullptr) return;
   const std::string& text = static_cast<EventParam*>(param)->text;
