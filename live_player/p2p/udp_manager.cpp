@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <iterator>
-#include <memory>
+#include <optional>
 
 #include "p2p_library.h"
 #include "trace/trace_log.h"
@@ -132,7 +132,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
   ZuPlayer* session = nullptr;
-  std::unique_ptr<SessionUse> use;
+  std::optional<SessionUse> use;
   {
     ScopedLock lock(P2PStateLock());
     if (!m->streams.emplace(id, anchor).second) {
@@ -145,7 +145,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
       session = it->second;
       session->streamId = id;
       // Opening waits for the decoder library: it happens outside the lock, the session held.
-      if (session->decoder == 0) use.reset(new SessionUse(session));
+      if (session->decoder == 0) use.emplace(session);
     }
   }
   TraceLog(3, true, "UdpManager:: create stream-%llx for anchor-%d",
@@ -159,13 +159,13 @@ void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue 
                                             ZelnikValue c) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  std::unique_ptr<SessionUse> use;
+  std::optional<SessionUse> use;
   ZuPlayer* session;
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
     if (session == nullptr) return;
-    use.reset(new SessionUse(session));
+    use.emplace(session);
   }
   session->AddP2PFrame(id, a, b, c);
 }
@@ -173,14 +173,14 @@ void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue 
 void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  std::unique_ptr<SessionUse> use;
+  std::optional<SessionUse> use;
   ZuPlayer* session;
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
     m->streams.erase(id);
     if (session == nullptr || session->streamId != id) return;
-    use.reset(new SessionUse(session));
+    use.emplace(session);
   }
   // The session keeps the stream id: the next frame of any stream opens the decoder again.
   session->ClosePlayer("");
