@@ -63,3 +63,17 @@ function(kit_unicode_entry target)
   target_compile_options(${target} PRIVATE -municode)
   target_link_options(${target} PRIVATE -municode)
 endfunction()
+
+# kit_check_manifest(TARGET LEVEL level [COMMON_CONTROLS])
+# A test that the program's embedded manifest asks for the execution level (and, when asked,
+# for version 6 of the common controls).
+function(kit_check_manifest target)
+  cmake_parse_arguments(M "COMMON_CONTROLS" "LEVEL" "" ${ARGN})
+  if(NOT KIT_TESTS)
+    return()
+  endif()
+  add_test(NAME manifest.${target}
+           COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DLEVEL=${M_LEVEL}
+                   -DCOMMON_CONTROLS=${M_COMMON_CONTROLS}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_manifest.cmake)
+endfunction()
