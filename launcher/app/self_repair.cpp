@@ -6,6 +6,7 @@
 
 #include "file_util.h"
 #include "install_dir.h"
+#include "scoped_find.h"
 
 namespace {
 
@@ -14,21 +15,6 @@ std::wstring InstallPath(const wchar_t* name) { return JoinPath(LauncherDirector
 std::wstring DocumentsPath(const wchar_t* name) {
   return JoinPath(InstallPath(L"Documents"), name);
 }
-
-class ScopedFind {
- public:
-  explicit ScopedFind(HANDLE h) : h_(h) {}
-  ~ScopedFind() {
-    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-  }
-  ScopedFind(const ScopedFind&) = delete;
-  ScopedFind& operator=(const ScopedFind&) = delete;
-  bool IsValid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 std::wstring JoinRelative(const std::wstring& prefix, const std::wstring& name) {
   return prefix.empty() ? name : prefix + L"/" + name;

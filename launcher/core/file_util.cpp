@@ -9,6 +9,7 @@
 
 #include "base/scoped_handle.h"
 #include "install_dir.h"
+#include "scoped_find.h"
 #include "text_util.h"
 
 namespace {
@@ -21,21 +22,6 @@ bool IsBareDrive(const std::wstring& path) {
   if (!letter || path.size() < 2 || path[1] != L':') return false;
   return path.size() == 2 || (path.size() == 3 && IsSeparator(path[2]));
 }
-
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE h) : h_(h) {}
-  ~FindHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 std::wstring FolderOf(const std::wstring& file_path) {
   const size_t slash = file_path.find_last_of(L'\\');
@@ -71,8 +57,8 @@ bool DeleteDirectory(const std::wstring& folder, bool keep, const std::wstring& 
   bool everything_gone = true;
   {
     WIN32_FIND_DATAW entry;
-    FindHandle find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
-    if (find.Valid()) {
+    ScopedFind find(::FindFirstFileW((folder + L"\\*.*").c_str(), &entry));
+    if (find.IsValid()) {
       do {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;

@@ -401,7 +401,7 @@ TEST_F(Install, ReplacementRecordNeverSendsFilesOutOfTheInstallation) {
   TempDir outside;
   std::string absolute;
   WideToUtf8(outside.Path(), absolute);
-  for (const std::string target : {absolute, std::string("..\\elsewhere\\")}) {
+  for (const std::string& target : {absolute, std::string("..\\elsewhere\\")}) {
     SCOPED_TRACE(target);
     Put(L"backuptemp\\evil.dll", "parked");
     Put(L"backuptemp.ini", "replace\r\n" + target + "\r\n");
