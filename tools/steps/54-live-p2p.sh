@@ -7,7 +7,7 @@ echo "=== live P2P: the stand-in live game plays through the client library and 
 L="$OUT/live_p2p"; rm -rf "$L"; mkdir -p "$L/game" "$L/frames" "$L/service"
 G="$BIN/live_session_e2e"
 cp "$G/session_game.exe" "$G"/*.dll "$L/game/"
-rm -f "$L/game/LorvexApp.exe"; cp "$APPS/LorvexApp.exe" "$L/game/"
+rm -f "$L/game/LorvexApp.exe"; cp "$APPS/LorvexApp.exe" "$APPS/Lorvex.dll" "$L/game/"   # what ships
 cat > "$L/service/routes.json" <<'JSON'
 {"/video_play_url/730": {"json": {"subId": 730, "vbrname_list": ["hd", "sd"], "vbr_sel": 1},
   "by_cdn": {

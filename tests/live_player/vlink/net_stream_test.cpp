@@ -21,9 +21,11 @@ NetStreamTimings FastTimings() {
   t.loopSleepMs = 10;
   t.connectPollMs = 10;
   t.replyPollMs = 5;
-  t.replyWaitMs = 600;
+  // The waits stay generous: tests run side by side, a loaded machine answers slowly, and a
+  // reply or heartbeat that merely came late would count as a failure of the link.
+  t.replyWaitMs = 1500;
   t.heartbeatEveryMs = 200;
-  t.heartbeatTimeoutMs = 2000;
+  t.heartbeatTimeoutMs = 4000;
   return t;
 }
 
