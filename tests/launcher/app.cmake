@@ -15,7 +15,7 @@ add_dependencies(launcher_app_units fake_qzmain)
 # read. Tests that show boxes therefore run one at a time.
 add_executable(launcher_app_e2e app_launcher_e2e_test.cpp)
 target_link_libraries(launcher_app_e2e PRIVATE launcher_app_test_support GTest::gtest
-                      GTest::gtest_main)
+                      kit_gtest_main)
 add_dependencies(launcher_app_e2e fake_qzmain qzLauncher)
 gtest_discover_tests(launcher_app_e2e DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                      PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box)

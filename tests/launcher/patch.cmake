@@ -35,7 +35,7 @@ if(KIT_PYTHON3)
   # tests that show boxes run one at a time.
   add_executable(patch_download_test ${CMAKE_CURRENT_LIST_DIR}/patch_download_test.cpp)
   target_link_libraries(patch_download_test PRIVATE patch_engine patch_test_env GTest::gtest
-                        GTest::gtest_main)
+                        kit_gtest_main)
   add_dependencies(patch_download_test patch_driver)
   gtest_discover_tests(patch_download_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box)

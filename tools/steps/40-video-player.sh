@@ -15,7 +15,10 @@ tr -d '\r' < "$V/fennox_calls.log"
 echo "--- the same clip through a 64-bit test game and Lorvex64.dll, with the 32-bit Quellam.exe"
 rm -f "$V/fennox_calls.log"
 (cd "$SRC/tests/video_player" && run "$V/game64/test_game.exe" demo.script) > "$V/game64.log"
-echo "events: $(grep -c '^message ' "$V/game64.log"), frames: $(grep -c '^frame ' "$V/game64.log") of size $(grep -m1 '^frame ' "$V/game64.log" | cut -d' ' -f2), bad frames: $(grep '^frame ' "$V/game64.log" | grep -vc 'bytes=ok' || true), released: $(grep -c '^released' "$V/game64.log")"
+same() { cmp -s <(grep "^$1" "$V/game.log" | tr -d '\r' | sed 's/ seq=.*//') <(grep "^$1" "$V/game64.log" | tr -d '\r' | sed 's/ seq=.*//') && echo "the same as the 32-bit game's" || echo "NOT the same as the 32-bit game's"; }
+echo "events: $(grep -c '^message ' "$V/game64.log"), $(same message)"
+echo "frames: $(grep -c '^frame ' "$V/game64.log") of size $(grep -m1 '^frame ' "$V/game64.log" | cut -d' ' -f2)"
+echo "released: $(grep -c '^released' "$V/game64.log")"
 echo "--- a few received frames saved as pictures"
 run "$V/game32/clip_game.exe" "fennox:clip?frames=60&width=320&height=180&fps=30" "$(winpath "$V/frames")" 4 15 | tr -d '\r'
 echo "pictures in $V/frames: $(cd "$V/frames" && ls | tr '\n' ' ')"
