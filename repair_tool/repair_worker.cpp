@@ -3,6 +3,7 @@
 #include <string>
 
 #include "file_util.h"
+#include "foreground_box.h"
 #include "http_downloader.h"
 #include "install_dir.h"
 #include "patch_download.h"
@@ -26,7 +27,7 @@ void AdvanceBar(int points, bool finished = false) {
 }
 
 void Fail(const wchar_t* text) {
-  ::MessageBoxW(::GetForegroundWindow(), text, L"提示", MB_OK);
+  ForegroundMessageBox(text, L"提示", MB_OK);
 }
 
 bool Repair() {

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "file_util.h"
+#include "foreground_box.h"
 #include "install_dir.h"
 
 const wchar_t kGameLaunchTag[] = L"__QZLAUNCHER_QZMAIN_TAG__";
@@ -78,7 +79,7 @@ bool OpenGameExecutable() {
   info.lpDirectory = LauncherDirectory.c_str();
   info.nShow = SW_SHOW;
   if (!::ShellExecuteExW(&info)) {
-    ::MessageBoxW(::GetForegroundWindow(), L"无法启动游戏程序", nullptr, MB_OK);
+    ForegroundMessageBox(L"无法启动游戏程序", nullptr, MB_OK);
     return false;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foreground_box.h"
 #include "game_launch.h"
 #include "game_process.h"
 #include "install_dir.h"
@@ -14,12 +15,11 @@ const wchar_t kClearRepairArgument[] = L"__QZULVO_CLEAR_INDEPENDENT_REPAIR__";
 namespace {
 
 void ShowIntegrityFailure() {
-  ::MessageBoxW(::GetForegroundWindow(), L"校验资源完整性失败，请重新安装客户端", L"确定", MB_OK);
+  ForegroundMessageBox(L"校验资源完整性失败，请重新安装客户端", L"确定", MB_OK);
 }
 
 void ShowMissingComponent() {
-  ::MessageBoxW(::GetForegroundWindow(), L"程序运行缺失必须组件，确认进行程序自我修复", nullptr,
-                MB_OK);
+  ForegroundMessageBox(L"程序运行缺失必须组件，确认进行程序自我修复", nullptr, MB_OK);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <io.h>
 
 #include "file_util.h"
+#include "foreground_box.h"
 #include "file_writer.h"
 #include "install_dir.h"
 #include "text_util.h"
@@ -28,13 +29,7 @@ int g_progress_base = 0;
 const wchar_t kCaption[] = L"提示";
 
 void ShowBox(const std::wstring& text) {
-  const HWND owner = ::GetForegroundWindow();
-  // The foreground window may be another program's and close between the lookup and the
-  // box's creation; the box then fails at once, unseen (0 on Windows, -1 under Wine), and
-  // the user would never get the message: it is shown again without an owner.
-  if (::MessageBoxW(owner, text.c_str(), kCaption, MB_OK) <= 0 && owner) {
-    ::MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK);
-  }
+  ForegroundMessageBox(text.c_str(), kCaption, MB_OK);
 }
 
 void ShowNetworkErrorText(const std::wstring& prefix, const std::wstring& detail) {
