@@ -58,7 +58,8 @@ if [ -z "$(find "$PRIV/lists" -maxdepth 1 -name '*Sources*' -mtime -7 2>/dev/nul
 fi
 
 srcver() { apt-cache "${APTSRC[@]}" showsrc --only-source "$1" | awk '/^Version:/{print $2}' | sort -V | tail -1; }
-KEY=$( { for p in curl nghttp2 cjson tinyxml minizip; do echo "$p=$(srcver $p)"; done
+SOURCES=$(for p in curl nghttp2 cjson tinyxml minizip; do echo "$p=$(srcver $p)"; done)
+KEY=$( { echo "$SOURCES"
          dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
                     mingw-w64-common libz-mingw-w64-dev googletest
          cat "$HERE"/build-deps.sh "$HERE"/../cmake/mingw-*.cmake; } | sha256sum | cut -c1-16)
@@ -87,8 +88,7 @@ if [ -f "$DEPS/.complete" ]; then
 else
   echo "building dependencies into $DEPS" >&2
   rm -rf "$DEPS"; mkdir -p "$DEPS/src"
-  (cd "$DEPS/src" && apt-get "${APTSRC[@]}" source -q \
-     $(for p in curl nghttp2 cjson tinyxml minizip; do echo "$p=$(srcver $p)"; done) >/dev/null 2>&1)
+  (cd "$DEPS/src" && apt-get "${APTSRC[@]}" source -q $SOURCES >/dev/null 2>&1)
   BUILD_ROOT=$DEPS/build "$HERE"/build-deps.sh x86_64 "$DEPS/x86_64" "$DEPS/src" >&2 & P1=$!
   BUILD_ROOT=$DEPS/build "$HERE"/build-deps.sh i686   "$DEPS/i686"   "$DEPS/src" >&2 & P2=$!
   wait $P1; wait $P2

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "lorvex.h"
 #include "picture.h"
 #include "png_writer.h"
@@ -28,13 +29,6 @@
 namespace {
 
 constexpr DWORD kPlayLimitMs = 60000;
-
-std::wstring ExeFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
 
 std::string Utf8(const wchar_t* text) {
   const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -169,7 +163,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!out_dir.empty()) ::CreateDirectoryW(out_dir.c_str(), nullptr);
 
   const wchar_t* dll = sizeof(void*) == 8 ? L"Lorvex64.dll" : L"Lorvex.dll";
-  HMODULE library = ::LoadLibraryW((ExeFolder() + dll).c_str());
+  HMODULE library = ::LoadLibraryW((kit_test::ExeDir() + dll).c_str());
   auto create = library == nullptr
                     ? nullptr
                     : reinterpret_cast<CreateLorvexProc>(

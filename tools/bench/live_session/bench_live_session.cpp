@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "lorvex.h"
 
 namespace {
@@ -89,13 +90,6 @@ class BenchListener : public PlayerListener {
   bool released_ = false;
 };
 
-std::wstring ExeFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 std::string PlayUrl(const std::string& port, int file) {
   const std::string host = "127.0.0.1%3A" + port;
   return "http://127.0.0.1/live?file=" + std::to_string(file) + "&host=" + host +
@@ -138,7 +132,7 @@ int wmain(int argc, wchar_t** argv) {
   std::snprintf(port, sizeof port, "%ls", argv[1]);
   const int script_frames = argc > 2 ? std::wcstol(argv[2], nullptr, 10) : 300;
   const wchar_t* dll = sizeof(void*) == 8 ? L"Lorvex64.dll" : L"Lorvex.dll";
-  HMODULE library = ::LoadLibraryW((ExeFolder() + dll).c_str());
+  HMODULE library = ::LoadLibraryW((kit_test::ExeDir() + dll).c_str());
   auto create = library == nullptr
                     ? nullptr
                     : reinterpret_cast<CreateLorvexProc>(

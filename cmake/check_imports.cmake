@@ -1,8 +1,8 @@
-# cmake -DOBJDUMP=... -DFILE=LorvexApp.exe -DDLL=zelnik.dll -DALLOWED=a;b;... [-DREQUIRED=1]
-#       -P check_imports_within.cmake
-# Checks that every name an image imports from DLL is one of ALLOWED, by plain name (no @N, no
-# underscore); with REQUIRED the image must import from DLL at all. Which of the names are
-# used depends on how much of the live session is built.
+# cmake -DOBJDUMP=... -DFILE=<image> -DDLL=<library> (-DEXPECT=a;b;... | -DALLOWED=a;b;... [-DREQUIRED=1])
+#       -P check_imports.cmake
+# What an image imports from DLL, by plain name (no @N, no underscore): with EXPECT exactly
+# those names; with ALLOWED only names from that list (which of them are used may depend on
+# what else is built), and with REQUIRED it must import from DLL at all.
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(rc)
@@ -10,7 +10,7 @@ if(rc)
 endif()
 string(FIND "${out}" "DLL Name: ${DLL}\n" pos)
 if(pos EQUAL -1)
-  if(REQUIRED)
+  if(DEFINED EXPECT OR REQUIRED)
     message(FATAL_ERROR "${FILE} does not import from ${DLL}")
   endif()
   message(STATUS "${FILE}: nothing imported from ${DLL}")
@@ -24,8 +24,15 @@ set(names "")
 foreach(r IN LISTS rows)
   string(REGEX REPLACE "^\n\t[0-9a-f]+\t +[0-9]+  " "" n "${r}")
   list(APPEND names "${n}")
-  if(NOT n IN_LIST ALLOWED)
+  if(DEFINED ALLOWED AND NOT n IN_LIST ALLOWED)
     message(FATAL_ERROR "${FILE} imports '${n}' from ${DLL}, not one of '${ALLOWED}'")
   endif()
 endforeach()
+if(DEFINED EXPECT)
+  list(SORT names)
+  list(SORT EXPECT)
+  if(NOT names STREQUAL EXPECT)
+    message(FATAL_ERROR "${FILE} imports '${names}' from ${DLL}, expected '${EXPECT}'")
+  endif()
+endif()
 message(STATUS "${FILE}: ${DLL} imports ok: ${names}")
