@@ -56,6 +56,11 @@ t "adjust Debian's packaging patches for a self-contained prefix"
 sed -i "s|url  => \"/usr/share/unicode/idna\"|url  => \"$DATA/unicode/idna\"|; s|url  => \"/usr/share/unicode/cldr\"|url  => \"$DATA/unicode/cldr\"|" tools/make_unicode
 # Debian installs bitmap fonts to /usr/share/wine/fonts; keep them inside the prefix (runtime looks in <datadir>/fonts)
 sed -i 's|"d/usr/share/wine/fonts/%s"|"d$(datadir)/fonts/%s"|' tools/makedep.c
+# Debian's install-paths patch moves the data from <datadir>/wine to <datadir> (nls, wine.inf) for
+# ntdll but leaves wineserver looking in <datadir>/wine/nls, then /usr/share/wine/nls, where only
+# Debian's own wine packages put l_intl.nls: look where the rest of this Wine looks
+sed -i 's|DATADIR "/wine/nls"|DATADIR "/nls"|g' server/unicode.c
+grep -q 'DATADIR "/nls"' server/unicode.c
 # Debian drops the bundled zlib (links zlib1.dll instead); put it back
 grep -q 'WINE_CONFIG_MAKEFILE(libs/zlib)' configure.ac || \
   sed -i 's|^WINE_CONFIG_MAKEFILE(libs/xslt)$|&\nWINE_CONFIG_MAKEFILE(libs/zlib)|' configure.ac
@@ -94,7 +99,35 @@ autoreconf -fi >/dev/null 2>&1
 
 t "configure"
 # maintainer mode is required: the repack has no pre-built fonts/icons (fontforge, rsvg, convert, icotool rebuild them)
+# Only what the kit's programs and Wine's own start-up load is built: the many copies of the
+# Direct3D helpers, the C++ runtimes, audio and media stacks, the HTML engine and the desktop
+# toys are about half of Wine's compile time and nothing here loads them.
+UNUSED="d3dx9_24 d3dx9_25 d3dx9_26 d3dx9_27 d3dx9_28 d3dx9_29 d3dx9_30 d3dx9_31 d3dx9_32 d3dx9_33 d3dx9_34
+ d3dx9_35 d3dx9_36 d3dx9_37 d3dx9_38 d3dx9_39 d3dx9_40 d3dx9_41 d3dx9_42 d3dx9_43 d3dx10_33 d3dx10_34 d3dx10_35
+ d3dx10_36 d3dx10_37 d3dx10_38 d3dx10_39 d3dx10_40 d3dx10_41 d3dx10_42 d3dx10_43 d3dx11_42 d3dx11_43
+ d3dcompiler_33 d3dcompiler_34 d3dcompiler_35 d3dcompiler_36 d3dcompiler_37 d3dcompiler_38 d3dcompiler_39
+ d3dcompiler_40 d3dcompiler_41 d3dcompiler_42 d3dcompiler_43 d3dcompiler_46 d3dcompiler_47
+ d3d8 d3d9 d3d10 d3d10_1 d3d10core d3d11 d3d12 d3d12core dxgi wined3d ddraw ddrawex d3drm d3dxof d3dim
+ d3dim700 d3d8thk dxcore dx8vb dxdiagn d2d1
+ xaudio2_0 xaudio2_1 xaudio2_2 xaudio2_3 xaudio2_4 xaudio2_5 xaudio2_6 xaudio2_7 xaudio2_8 xaudio2_9
+ x3daudio1_0 x3daudio1_1 x3daudio1_2 x3daudio1_3 x3daudio1_4 x3daudio1_5 x3daudio1_6 x3daudio1_7
+ xapofx1_1 xapofx1_2 xapofx1_3 xapofx1_4 xapofx1_5 xactengine2_0 xactengine2_4 xactengine2_7 xactengine2_9
+ xactengine3_0 xactengine3_1 xactengine3_2 xactengine3_3 xactengine3_4 xactengine3_5 xactengine3_6 xactengine3_7
+ msvcr70 msvcr71 msvcr80 msvcr90 msvcr100 msvcr110 msvcr120 msvcr120_app msvcrtd msvcrt20 msvcrt40
+ msvcp60 msvcp70 msvcp71 msvcp80 msvcp90 msvcp100 msvcp110 msvcp120 msvcp120_app msvcp140 msvcp140_1
+ msvcp140_2 msvcp140_atomic_wait msvcp140_codecvt_ids msvcp_win
+ vcomp vcomp90 vcomp100 vcomp110 vcomp120 vcomp140 concrt140 vcruntime140 vcruntime140_1
+ mshtml mshtml.tlb npmshtml jscript vbscript mscoree
+ dmband dmcompos dmime dmloader dmscript dmstyle dmsynth dmusic dmusic32 dswave
+ mf mf3216 mfasfsrcsnk mfh264enc mfmediaengine mfmp4srcsnk mfplat mfplay mfreadwrite mfsrcsnk evr
+ colorcnv ir50_32 msauddecmft msmpeg2vdec msvproc resampledmo wmadmod wmvdecod qasf
+ quartz qedit qcap amstream wmvcore wmp wmphoto winegstreamer mciqtz32 opencl vulkan-1 winevulkan
+ windows.gaming.input windows.gaming.ui.gamebar windows.media.speech windows.perception.stub
+ wbemprox wmic winmgmt faudio fluidsynth jxr vkd3d
+ winemenubuilder winemine winhlp32 wordpad write notepad iexplore hh hhctrl.ocx msinfo32 oleview taskmgr
+ clock view dxdiag wmplayer winefile winetest powershell"
 ./configure --prefix="$PREFIX" --enable-archs=i386,x86_64 --disable-tests --disable-win16 --enable-maintainer-mode \
+  $(for m in $UNUSED; do echo "--disable-$m"; done) \
   --without-gstreamer --without-cups --without-sane --without-gphoto --without-v4l2 --without-pcap \
   --without-opencl --without-oss --without-capi --without-netapi --without-krb5 --without-gssapi \
   --without-udev --without-usb --without-vulkan --without-wayland --without-ffmpeg --without-pcsclite \
@@ -106,4 +139,12 @@ make -j"$JOBS" -C include > ../make-include.log 2>&1
 make -j"$JOBS" > ../make.log 2>&1
 t "make install"
 make -j"$JOBS" install > ../install.log 2>&1
+# Debian installs the TrueType fonts from a package of their own (fonts-wine); here they go where
+# this Wine reads its fonts (<datadir>/fonts: Tahoma, Marlett for the caption buttons, ...)
+mkdir -p "$PREFIX/share/fonts"; install -m 644 fonts/*.ttf "$PREFIX/share/fonts/"
+# the data this Wine reads at start-up, where it reads it
+for f in share/nls/l_intl.nls share/nls/locale.nls share/wine.inf share/fonts/tahoma.ttf share/fonts/marlett.ttf \
+         lib/x86_64-unix/ntdll.so lib/x86_64-windows/ntdll.dll lib/i386-windows/ntdll.dll; do
+  [ -s "$PREFIX/$f" ] || { echo "missing after install: $PREFIX/$f" >&2; exit 1; }
+done
 t "done in $(( $(date +%s) - T0 )) s; $(du -sh "$PREFIX" | cut -f1) in $PREFIX"

@@ -6,23 +6,38 @@
 # Wine that tools/setup.sh built in WoW64 mode (its one loader runs 32-bit and 64-bit
 # programs); test games and stand-ins come from the build trees.
 # A step sees: SRC (the clone), B (the build root), APPS and APPS64 (dist/win32, dist/win64),
+# LORVEX (the client library's name in APPS), step (prints the step's header),
 # BIN and BIN64 (the i686 and x86_64 trees' bin folders: test games, stand-ins, helpers), OUT
 # (a folder for what the step leaves behind), WINE (the Wine loader), run (runs a Windows
 # program under Wine, output to stdout, under an Xvfb display of its own) and winpath (a Linux path as Wine sees it).
+# On a host whose kernel runs no 32-bit code (or with KIT_NO_32BIT=1) every step runs the x86_64
+# test build of its program instead, and its header says so. KIT_STEPS="10 20" runs only the
+# steps whose names start so.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
-SETUP=$(bash "$HERE/setup.sh")
+mkdir -p "$B"
+bash "$HERE/setup.sh" wine > "$B/.setup-wine.out" & WINE_SETUP=$!   # the trees build meanwhile
+SETUP=$(bash "$HERE/setup.sh" deps 2> >(tee "$B/.setup-deps.err" >&2))
 export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
+export KIT_RUN32=$(echo "$SETUP" | sed -n 's/^RUN32=//p')
 for A in i686 x86_64; do
   bash "$HERE/configure.sh" $A "$B/$A"
   cmake --build "$B/$A" -j"$(nproc)"
   cmake --install "$B/$A" >/dev/null
 done
+if ! wait $WINE_SETUP; then echo "Wine set-up failed: no step can run" >&2; exit 1; fi
 echo "=== dist/"
 mkdir -p "$SRC/dist/win32" "$SRC/dist/win64"; (cd "$SRC/dist" && find . -type f | sort)
 
 APPS=$SRC/dist/win32 APPS64=$SRC/dist/win64 BIN=$B/i686/bin BIN64=$B/x86_64/bin OUT=$B/main-job
+LORVEX=Lorvex.dll ROAD=""
+if [ "$KIT_RUN32" = 0 ]; then
+  why=$(sed -n 's/^NOTE: no 32-bit program runs here (\(.*\))\.$/\1/p' "$B/.setup-deps.err")
+  echo "=== no 32-bit program runs here (${why:-this host runs no 32-bit code}): every step runs the x86_64 test build"
+  APPS=$BIN64 BIN=$BIN64 LORVEX=Lorvex64.dll ROAD=" [x86_64 test build: no 32-bit program runs here]"
+fi
+step() { echo "=== $*$ROAD"; }
 mkdir -p "$OUT"
 WINE=$KIT_WINE/bin/wine
 export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
@@ -31,5 +46,10 @@ bash "$SRC/cmake/wine-prefix.sh" "$WINE"
 run() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 for step in "$HERE"/steps/*.sh; do
+  if [ -n "${KIT_STEPS:-}" ]; then
+    name=$(basename "$step"); want=0
+    for w in $KIT_STEPS; do [[ $name == "$w"* ]] && want=1; done
+    [ $want = 1 ] || continue
+  fi
   source "$step"
 done

@@ -1,3 +1,3 @@
 # Main job step: a library end and a player process exchange messages over a session's pipes.
-echo "=== pipe session: library end <-> player process"
+step "pipe session: library end <-> player process"
 run "$BIN/ipc_demo.exe"

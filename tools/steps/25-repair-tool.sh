@@ -1,5 +1,5 @@
 # Main job step: QzWebHelper repairs a sample installation from a loopback update server.
-echo "=== repair tool: QzWebHelper repairs a sample installation from a loopback update server"
+step "repair tool: QzWebHelper repairs a sample installation from a loopback update server"
 R="$OUT/repair demo"; S="$OUT/repair_server"; rm -rf "$R" "$S" "$S.url"; mkdir -p "$R/Documents/pkres" "$R/Documents/subver" "$S"
 cp "$APPS/QzWebHelper.exe" "$BIN/qzmain.exe" "$R/"   # qzmain.exe: stand-in game
 printf '1.0.0\n' > "$R/version.ini"; printf '1.0.0' > "$R/findownload.dat"; printf 'client 1.0.0\n' > "$R/client.dat"

@@ -1,9 +1,9 @@
 # Main job step: a short clip through the test game, the shipped client library, the shipped
 # Quellam.exe and the stand-in Fennox.dll; then the same through a 64-bit game and the shipped
 # Lorvex64.dll, which starts the same 32-bit Quellam.exe, as in an installation.
-echo "=== video player: a short clip through the 32-bit test game, Lorvex.dll, Quellam.exe and the stand-in Fennox.dll"
+step "video player: a short clip through the 32-bit test game, Lorvex.dll, Quellam.exe and the stand-in Fennox.dll"
 V="$OUT/quellam_demo"; rm -rf "$V"; mkdir -p "$V/frames" "$V/game32" "$V/game64"
-cp "$BIN/quellam_e2e/test_game.exe" "$BIN/quellam_e2e/clip_game.exe" "$APPS/Lorvex.dll" "$V/game32/"
+cp "$BIN/quellam_e2e/test_game.exe" "$BIN/quellam_e2e/clip_game.exe" "$APPS/$LORVEX" "$V/game32/"
 cp "$BIN64/quellam_e2e/test_game.exe" "$APPS64/Lorvex64.dll" "$V/game64/"
 for g in game32 game64; do cp "$APPS/Quellam.exe" "$BIN/Fennox.dll" "$V/$g/"; done
 export FENNOX_CALL_LOG=$(winpath "$V/fennox_calls.log")   # every call Quellam makes into Fennox

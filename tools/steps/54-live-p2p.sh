@@ -3,11 +3,11 @@
 # announces two streams and sends frames of both; the stand-in decoder, opened in pull mode,
 # shows the current stream's. Then the layer reports a network error and the session moves
 # to the CDN "ws" without a load error.
-echo "=== live P2P: the stand-in live game plays through the client library and LorvexApp.exe; the P2P layer feeds the decoder, then a network error moves to the next CDN"
+step "live P2P: the stand-in live game plays through the client library and LorvexApp.exe; the P2P layer feeds the decoder, then a network error moves to the next CDN"
 L="$OUT/live_p2p"; rm -rf "$L"; mkdir -p "$L/game" "$L/frames" "$L/service"
 G="$BIN/live_session_e2e"
 cp "$G/session_game.exe" "$G"/*.dll "$L/game/"
-rm -f "$L/game/LorvexApp.exe"; cp "$APPS/LorvexApp.exe" "$APPS/Lorvex.dll" "$L/game/"   # what ships
+rm -f "$L/game/LorvexApp.exe"; cp "$APPS/LorvexApp.exe" "$APPS/$LORVEX" "$L/game/"   # what ships
 cat > "$L/service/routes.json" <<'JSON'
 {"/video_play_url/730": {"json": {"subId": 730, "vbrname_list": ["hd", "sd"], "vbr_sel": 1},
   "by_cdn": {
