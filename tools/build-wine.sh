@@ -3,7 +3,7 @@
 # mode on Debian 12 (bookworm), amd64, installed into PREFIX; BUILD is scratch space.
 # 32-bit PE code runs inside a 64-bit Unix process: no 32-bit Linux libraries and no kernel IA32
 # support needed (this kernel has none, but allows 32-bit code segments). One loader,
-# PREFIX/bin/wine, runs both 32-bit and 64-bit programs. About 11 minutes on 8 cores, 650 MB;
+# PREFIX/bin/wine, runs both 32-bit and 64-bit programs. About 25 minutes on 8 cores, 400 MB;
 # the prefix is relocatable. Run as root by tools/setup.sh, which caches PREFIX keyed by this
 # script (the pinned source version and the configure flags are in it).
 set -euo pipefail
@@ -137,8 +137,10 @@ UNUSED="d3dx9_24 d3dx9_25 d3dx9_26 d3dx9_27 d3dx9_28 d3dx9_29 d3dx9_30 d3dx9_31 
 t "make (headers first: Debian's makedep patch drops include dependencies, so IDL headers must exist up front)"
 make -j"$JOBS" -C include > ../make-include.log 2>&1
 make -j"$JOBS" > ../make.log 2>&1
-t "make install"
-make -j"$JOBS" install > ../install.log 2>&1
+t "make install-lib"
+# the programs, libraries and data only: the headers and import libraries are for building
+# against Wine, which nothing here does
+make -j"$JOBS" install-lib > ../install.log 2>&1
 # Debian installs the TrueType fonts from a package of their own (fonts-wine); here they go where
 # this Wine reads its fonts (<datadir>/fonts: Tahoma, Marlett for the caption buttons, ...)
 mkdir -p "$PREFIX/share/fonts"; install -m 644 fonts/*.ttf "$PREFIX/share/fonts/"
