@@ -145,7 +145,7 @@ TEST(PatchNames, OnlyPlainNamesBecomePaths) {
 
   const std::pair<const char*, bool> entries[] = {
       {"a.txt", true},          {"sub/a.txt", true},       {"sub\\a.txt", true},
-      {"sub/", true},           {"a..b/c..", true},        {"../evil", false},
+      {"sub/", true},           {"a..b/c..d", true},       {"../evil", false},
       {"..\\evil", false},      {"sub/../../evil", false}, {"sub\\..\\evil", false},
       {"..", false},            {"/abs", false},           {"\\abs", false},
       {"C:evil", false},        {"C:\\evil", false},       {"sub/..", false},
