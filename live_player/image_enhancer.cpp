@@ -6,10 +6,13 @@
 namespace {
 
 // cJSON's number as a 32-bit integer; the default for missing items and non-numbers.
+// valueint is cJSON's own conversion, saturated at the int range, where a cast of a double
+// outside it would be undefined.
 int32_t NumberOr(const cJSON* object, const char* key, int32_t fallback) {
   const cJSON* item = object != nullptr ? cJSON_GetObjectItem(object, key) : nullptr;
   if (!cJSON_IsNumber(item)) return fallback;
-  return static_cast<int32_t>(item->valuedouble);
+  static_assert(sizeof(item->valueint) == sizeof(int32_t), "int is 32 bits on Windows");
+  return item->valueint;
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ void EventDispatcher::RemoveAllListeners() {
 void EventDispatcher::DispatchEvent(const std::string& event, const ParamMap& params) {
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return;
-  for (const auto& entry : it->second) {
-    // A copy, so a listener that replaces itself does not destroy the callable it runs in.
-    EventListener listener = entry.second;
-    listener(params);
-  }
+  // A snapshot: a listener may remove itself or others, or empty the whole table, while the
+  // event is passed on, which would free the node the loop stands on. Each listener runs on
+  // its own copy, so one that replaces itself does not destroy the callable it runs in.
+  const std::map<int32_t, EventListener> listeners = it->second;
+  for (const auto& entry : listeners) entry.second(params);
 }
 
 }  // namespace qzview

@@ -30,6 +30,14 @@ constexpr size_t kMaxExtractPath = 255;
 // address space.
 constexpr uint64_t kMaxEntryBytes = sizeof(void*) == 4 ? (uint64_t{1} << 30) : (uint64_t{1} << 34);
 
+// Fixed part of a central directory record, before its name, extra field and comment.
+constexpr uint64_t kCentralRecordSize = 46;
+
+// Reading goes through a buffer of this size; the entry's buffer is reserved up to
+// kTrustedReserve from the claimed size and grows past it only with real data.
+constexpr size_t kReadPiece = size_t{1} << 16;
+constexpr size_t kTrustedReserve = size_t{16} << 20;
+
 bool IsFolderEntry(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
@@ -127,21 +135,45 @@ ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
     return;
   }
   zip_ = zip;
+  if (!ReadDirectory(filter)) {
+    // An archive whose directory does not add up is not extracted at all: what it lists
+    // cannot be told from what it hides.
+    unzClose(zip);
+    zip_ = nullptr;
+    entries_.clear();
+  }
+}
+
+bool ZipFile::ReadDirectory(const std::string& filter) {
+  unzFile zip = static_cast<unzFile>(zip_);
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return false;
+  // Every record the end record counts is read, however minizip's own walk would stop (it
+  // reads on past a count of 0xffff); a count of none must find no record at all.
+  if (global.number_entry == 0) return unzGoToFirstFile(zip) != UNZ_OK;
   std::string name;
-  for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
+  uint64_t next_record = 0;
+  for (uint64_t i = 0; i < global.number_entry; ++i) {
+    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return false;
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return false;
+    }
     name.assign(info.size_filename, '\0');
     if (info.size_filename > 0 &&
         unzGetCurrentFileInfo64(zip, &info, &name[0], info.size_filename, nullptr, 0, nullptr,
                                 0) != UNZ_OK) {
-      break;
+      return false;
     }
-    if (name.compare(0, filter.size(), filter) != 0) continue;
     unz64_file_pos pos;
-    if (unzGetFilePos64(zip, &pos) != UNZ_OK) break;
+    if (unzGetFilePos64(zip, &pos) != UNZ_OK) return false;
+    next_record = pos.pos_in_zip_directory + kCentralRecordSize + info.size_filename +
+                  info.size_file_extra + info.size_file_comment;
+    if (name.compare(0, filter.size(), filter) != 0) continue;
     entries_.emplace_back(name, EntryPos{pos.pos_in_zip_directory, pos.num_of_file});
   }
+  // One more record after the last one counted: the end record hides entries.
+  return unzSetOffset64(zip, next_record) != UNZ_OK;
 }
 
 ZipFile::~ZipFile() {
@@ -167,23 +199,28 @@ bool ZipFile::ReadAt(const EntryPos& where, std::vector<unsigned char>& out) {
       info.uncompressed_size > kMaxEntryBytes) {
     return false;
   }
+  // Only what minizip inflates itself has its CRC checked: anything else it reads raw.
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return false;
   const size_t size = static_cast<size_t>(info.uncompressed_size);
-  try {
-    out.resize(size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  size_t done = 0;
+  // The claimed size is the directory's word only: the buffer grows with the bytes really
+  // inflated, in bounded pieces, so a few bytes claiming gigabytes cost a few bytes.
+  out.clear();
   bool ok = true;
-  while (done < size) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
-    const int n = unzReadCurrentFile(zip, out.data() + done, chunk);
-    if (n <= 0) {
-      ok = false;
-      break;
+  try {
+    out.reserve(std::min<size_t>(size, kTrustedReserve));
+    std::vector<unsigned char> piece(std::min<size_t>(size, kReadPiece));
+    while (out.size() < size) {
+      const size_t want = std::min(size - out.size(), piece.size());
+      const int n = unzReadCurrentFile(zip, piece.data(), static_cast<unsigned>(want));
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      out.insert(out.end(), piece.begin(), piece.begin() + n);
     }
-    done += static_cast<size_t>(n);
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   // Closing checks the CRC once the whole entry was read.
   if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;

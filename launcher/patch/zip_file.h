@@ -27,7 +27,8 @@ class ZipFile {
   // Entry names with their positions, in the archive's central-directory order.
   const std::vector<std::pair<std::string, EntryPos>>& Entries() const { return entries_; }
 
-  // The entry's bytes; false when it cannot be read in full or fails its CRC check.
+  // The entry's bytes; false when it cannot be read in full, is neither stored nor deflated,
+  // or fails its CRC check.
   bool GetFileData(const std::string& name, std::vector<unsigned char>& out);
 
   // Writes every entry below destination (UTF-8). True when the archive was open and every
@@ -35,6 +36,9 @@ class ZipFile {
   bool ExtractAll(const std::string& destination, ExtractProgressFn progress);
 
  private:
+  // Lists exactly the records the end record counts; false when one cannot be read or the
+  // directory holds more.
+  bool ReadDirectory(const std::string& filter);
   bool ReadAt(const EntryPos& pos, std::vector<unsigned char>& out);
 
   void* zip_ = nullptr;  // unzFile

@@ -47,20 +47,26 @@ void BuildCandidateUrls(const std::string& text, std::vector<std::string>& ip_li
                         std::vector<std::string>& candidate_urls) {
   static const std::string kScheme = "http://";
   if (text.compare(0, kScheme.size(), kScheme) != 0) return;
-  std::vector<std::string> pieces;
-  SplitString(pieces, "/", text.substr(6));
   ip_list.clear();
   candidate_urls.clear();
-  std::string host_piece;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!IsIPv4(piece)) {
-      host_piece = piece;
-      break;
+  // The pieces between the slashes from the second slash of "http://" on; the rest starts
+  // where the host piece itself stands, since the same text may appear earlier (the host
+  // "0" inside "10.0.0.1").
+  size_t host_at = std::string::npos;
+  for (size_t start = kScheme.size(); start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      if (!IsIPv4(piece)) {
+        host_at = start;
+        break;
+      }
+      ip_list.push_back(piece);
     }
-    ip_list.push_back(piece);
+    start = end + 1;
   }
-  const std::string rest = host_piece.empty() ? text : text.substr(text.find(host_piece));
+  const std::string rest = host_at == std::string::npos ? text : text.substr(host_at);
   for (const std::string& address : ip_list) {
     candidate_urls.push_back(kScheme + address + "/" + rest);
   }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <utility>
+
 #include "file_util.h"
 #include "http_downloader.h"
 #include "install_dir.h"
@@ -136,17 +139,66 @@ TEST(PatchNames, OnlyPlainNamesBecomePaths) {
       {L"a.zip", true},    {L"patch1.2.1.qz.all.win32", true}, {L"", false},
       {L".", false},       {L"..", false},     {L"..\\evil.zip", false},
       {L"a/b.zip", false}, {L"C:evil", false}, {L"a\tb", false},
-      {L"...", true},
+      {L"...", false},
   };
   for (const auto& f : files) EXPECT_EQ(IsPlainFileName(f.first), f.second) << f.first;
 
   const std::pair<const char*, bool> entries[] = {
       {"a.txt", true},          {"sub/a.txt", true},       {"sub\\a.txt", true},
-      {"sub/", true},           {"a..b/c..", true},        {"../evil", false},
+      {"sub/", true},           {"a..b/c..d", true},       {"../evil", false},
       {"..\\evil", false},      {"sub/../../evil", false}, {"sub\\..\\evil", false},
       {"..", false},            {"/abs", false},           {"\\abs", false},
       {"C:evil", false},        {"C:\\evil", false},       {"sub/..", false},
       {"", false},
+  };
+  for (const auto& e : entries) EXPECT_EQ(IsSafeEntryName(e.first), e.second) << e.first;
+}
+
+// Wide text of a name that may hold a NUL (the C-string conversions would stop there).
+std::wstring WideKeepingNul(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+  return out;
+}
+
+// Names Windows opens as a device, or opens under another name than the one checked. A plain
+// name is tried as a list file name, as an entry name and as an entry below a folder.
+TEST(PatchNames, DevicesAndNamesWindowsWouldChangeAreRefused) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> names[] = {
+      {"COM1.zip", false},     {"nul.2", false},        {"CON", false},
+      {"con", false},          {"nul.txt", false},      {"COM1.txt", false},
+      {"AUX.h", false},        {"PRN", false},          {"LPT9", false},
+      {"lpt1.tar.gz", false},  {"Com9", false},         {"CON .txt", false},
+      {"NUL.", false},         {"NUL ", false},         {"aux  .zip", false},
+      {"COM\xC2\xB9.zip", false},  // COM with a superscript one
+      {"CONIN$", false},       {"conout$.txt", false},
+      {"a.zip.", false},       {"a.zip ", false},       {"...", false},
+      {". .", false},          {"a\0b"s, false},        {"..\0x"s, false},
+      {"COM10.zip", true},     {"LPT.zip", true},       {"CONSOLE.txt", true},
+      {"NULL", true},          {"AUXX.h", true},        {"xCON", true},
+      {"con_.txt", true},      {".hidden", true},       {"a..b", true},
+      {" lead.zip", true},     {"\xE6\x96\x87.zip", true},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.first);
+    EXPECT_EQ(IsPlainFileName(WideKeepingNul(n.first)), n.second);
+    EXPECT_EQ(IsSafeEntryName(n.first), n.second);
+    EXPECT_EQ(IsSafeEntryName("sub/" + n.first), n.second);
+    EXPECT_EQ(IsSafeEntryName(n.first + "/x.txt"), n.second);
+  }
+
+  // Every component of an entry name counts, with either separator; a folder entry's
+  // trailing separator leaves an empty last component, which is fine.
+  const std::pair<std::string, bool> entries[] = {
+      {"sub/AUX.h", false},    {"sub\\AUX.h", false},  {"CON/", false},
+      {"sub/COM1/", false},    {"sub./x.txt", false},   {"sub /x.txt", false},
+      {".../x.txt", false},    {"./x.txt", false},      {"sub/./x.txt", false},
+      {"..\\\0x"s, false},    {"sub/x\0/y"s, false},
+      {"sub/x.txt", true},     {"sub/", true},          {"a.b/c.d", true},
   };
   for (const auto& e : entries) EXPECT_EQ(IsSafeEntryName(e.first), e.second) << e.first;
 }

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,106 @@ using patch_test::WriteFile;
 std::string Utf8(const std::wstring& text) {
   std::string out;
   return WideToUtf8(text, out);
+}
+
+// An archive written byte by byte, so each field can carry what a damaged or hostile
+// archive carries.
+struct RawEntry {
+  std::string name;
+  std::string content;
+  uint16_t method = Z_DEFLATED;  // 0 and 8 are coded; any other method keeps the bytes as given
+  bool wrong_crc = false;
+  uint32_t claimed_size = 0;     // 0: the content's own size
+};
+struct RawArchive {
+  std::vector<RawEntry> entries;
+  int counted = -1;  // the entries the end record counts; -1: all of them
+  bool damage_first_record = false;
+};
+
+void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream z = {};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string BuildZip(const RawArchive& archive) {
+  std::string locals, directory;
+  for (const RawEntry& e : archive.entries) {
+    const std::string data = e.method == Z_DEFLATED ? RawDeflate(e.content) : e.content;
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
+                         static_cast<uInt>(e.content.size()));
+    if (e.wrong_crc) crc ^= 0x5a5a5a5a;
+    const uint32_t size = e.claimed_size ? e.claimed_size : static_cast<uint32_t>(e.content.size());
+    std::string common;  // version needed .. name length, shared by both headers
+    Put16(common, 20);
+    Put16(common, 0);
+    Put16(common, e.method);
+    Put16(common, 0);
+    Put16(common, 0x21);
+    Put32(common, crc);
+    Put32(common, static_cast<uint32_t>(data.size()));
+    Put32(common, size);
+    Put16(common, static_cast<uint32_t>(e.name.size()));
+    Put16(common, 0);  // extra length
+    const uint32_t offset = static_cast<uint32_t>(locals.size());
+    Put32(locals, 0x04034b50);
+    locals += common + e.name + data;
+    Put32(directory, 0x02014b50);
+    Put16(directory, 20);
+    directory += common;
+    Put16(directory, 0);  // comment length
+    Put16(directory, 0);  // disk
+    Put16(directory, 0);  // internal attributes
+    Put32(directory, 0);  // external attributes
+    Put32(directory, offset);
+    directory += e.name;
+  }
+  if (archive.damage_first_record && !directory.empty()) directory[0] = 'X';
+  const uint32_t counted = archive.counted < 0 ? static_cast<uint32_t>(archive.entries.size())
+                                               : static_cast<uint32_t>(archive.counted);
+  std::string end;
+  Put32(end, 0x06054b50);
+  Put16(end, 0);
+  Put16(end, 0);
+  Put16(end, counted);
+  Put16(end, counted);
+  Put32(end, static_cast<uint32_t>(directory.size()));
+  Put32(end, static_cast<uint32_t>(locals.size()));
+  Put16(end, 0);
+  return locals + directory + end;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::wstring& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(Utf8(name));
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A message-only window standing in for the repair dialog; Take() returns what was posted.
@@ -136,6 +241,78 @@ TEST_F(PatchUnpack, HostileEntryNamesAreRefusedAndNothingLeavesTheFolder) {
                               L"box\\out\\evil5.txt", L"evil6.txt", L"evil7.txt"}) {
     EXPECT_FALSE(Exists(install_ / name)) << Utf8(name);
   }
+}
+
+// Every archive here fails its extraction as a whole, and nothing lands outside its folder;
+// entries the reader can vouch for may still be written.
+TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
+  const RawEntry a{"a.txt", "A"}, b{"b.txt", "B"}, c{"c.txt", "C"};
+  RawEntry bzip2{"odd.bin", "BZh91AY&SY not really bzip2"};
+  bzip2.method = 12;
+  bzip2.wrong_crc = true;
+  RawEntry bad_crc{"bad.txt", "stored with a wrong check"};
+  bad_crc.method = 0;
+  bad_crc.wrong_crc = true;
+  const struct {
+    const char* label;
+    RawArchive archive;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"end record counts three over two", {{a, b}, 3}, {}},
+      {"end record counts one over three", {{a, b, c}, 1}, {}},
+      {"end record counts none over two", {{a, b}, 0}, {}},
+      {"first central record unreadable", {{a, b}, -1, true}, {}},
+      {"method twelve", {{a, bzip2}}, {"a.txt"}},
+      {"stored with a wrong CRC", {{bad_crc, a}}, {"a.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteDirectory(install_ / L"box");
+    const std::wstring archive = install_ / L"damaged.zip";
+    ASSERT_TRUE(WriteFile(archive, BuildZip(c.archive)));
+    EXPECT_FALSE(UnzipToDirectory(Utf8(archive), Out(L"box\\out"), nullptr));
+    EXPECT_EQ(ListFolder(install_ / L"box\\out"), c.written);
+    EXPECT_EQ(ListFolder(install_ / L"box"), std::vector<std::string>{"out"});
+  }
+  // The same entries, undamaged, extract.
+  DeleteDirectory(install_ / L"box");
+  ASSERT_TRUE(WriteFile(install_ / L"whole.zip", BuildZip({{a, b, c}})));
+  EXPECT_TRUE(UnzipToDirectory(Utf8(install_ / L"whole.zip"), Out(L"box\\out"), nullptr));
+  EXPECT_EQ(ListFolder(install_ / L"box\\out"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// A tiny archive whose entry claims gigabytes: the reader holds only the bytes really there.
+TEST_F(PatchUnpack, ClaimedSizeIsReadInBoundedMemory) {
+  RawEntry big{"big.bin", std::string(1000, 'z')};
+  big.claimed_size = sizeof(void*) == 8 ? 0xffffffffu : (1u << 30);
+  const std::string bytes = BuildZip({{big}});
+  EXPECT_LT(bytes.size(), 200u);
+  ASSERT_TRUE(WriteFile(install_ / L"big.zip", bytes));
+  PROCESS_MEMORY_COUNTERS before = {}, after = {};
+  ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"big.zip"), Out(L"out"), nullptr));
+  ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
+  EXPECT_LT(after.PeakWorkingSetSize - before.PeakWorkingSetSize, size_t{64} << 20);
+  EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, size_t{64} << 20);
+  EXPECT_TRUE(ListFolder(install_ / L"out").empty());
+}
+
+// Names Windows opens as devices, or under another name, never reach the file system.
+TEST_F(PatchUnpack, DeviceAndNulNamesAreRefused) {
+  using namespace std::string_literals;
+  const std::wstring archive = install_ / L"devices.zip";
+  ASSERT_TRUE(WriteFile(archive, BuildZip({{{"CON", "x"},
+                                            {"nul.txt", "x"},
+                                            {"COM1.txt", "x"},
+                                            {"sub/", ""},
+                                            {"sub/AUX.h", "x"},
+                                            {"..\\\0x"s, "x"},
+                                            {"trail.", "x"},
+                                            {"ok.txt", "fine"}}})));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(archive), Out(L"box\\out"), nullptr));
+  EXPECT_EQ(ListFolder(install_ / L"box\\out"), (std::vector<std::string>{"ok.txt", "sub"}));
+  EXPECT_TRUE(ListFolder(install_ / L"box\\out\\sub").empty());
+  EXPECT_EQ(ListFolder(install_ / L"box"), std::vector<std::string>{"out"});
 }
 
 TEST_F(PatchUnpack, PathOverTheLimitIsAFailedWriteNeverACutName) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "bounded_format.h"
 #include "image_enhancer.h"
 #include "live_settings.h"
@@ -138,6 +141,25 @@ TEST(ImageEnhancer, EachCallStartsFromFlagsOff) {
     EXPECT_EQ(s.useDxva, c.dxva) << c.text;
     EXPECT_EQ(s.enhancerOn, c.on) << c.text;
     EXPECT_EQ(s.usmLevel, c.usm_level) << c.text;
+  }
+}
+
+// Numbers past the 32-bit range saturate, as cJSON's own integer view of a number does.
+TEST(ImageEnhancer, NumbersOutOfRangeSaturate) {
+  const struct {
+    const char* level;
+    int32_t expected;
+  } cases[] = {
+      {"2147483648", INT32_MAX}, {"1e300", INT32_MAX},       {"2147483647", INT32_MAX},
+      {"-2147483649", INT32_MIN}, {"-1e300", INT32_MIN},     {"-2147483648", INT32_MIN},
+      {"3.9", 3},                {"-3.9", -3},
+  };
+  for (const auto& c : cases) {
+    ImageEnhancerSettings s;
+    ParseImageEnhancerConfig(std::string(R"({"pic_enh_stage_4":{"UsmSharpen":{"level":)") +
+                                 c.level + "}}}",
+                             s);
+    EXPECT_EQ(s.usmLevel, c.expected) << c.level;
   }
 }
 

@@ -102,5 +102,31 @@ TEST(EventDispatcher, IdsOrderAndRemoval) {
   EXPECT_EQ(table.AddEventListener("g", [](const ParamMap&) {}), 1);
 }
 
+// Listeners may change the table while an event is being passed on: the dispatch runs over
+// the listeners as they were when it began.
+TEST(EventDispatcher, ListenersMayChangeTheTableDuringDispatch) {
+  EventDispatcher table;
+  std::string order;
+  int32_t self = 0;
+  self = table.AddEventListener("e", [&](const ParamMap&) {
+    order += "1";
+    table.RemoveEventListener("e", self);
+  });
+  table.AddEventListener("e", [&](const ParamMap&) {
+    order += "2";
+    table.AddEventListener("e", [&](const ParamMap&) { order += "n"; });
+  });
+  table.AddEventListener("e", [&](const ParamMap&) {
+    order += "3";
+    table.RemoveAllListeners();
+  });
+  table.AddEventListener("e", [&](const ParamMap&) { order += "4"; });
+  table.DispatchEvent("e", {});
+  EXPECT_EQ(order, "1234");
+  order.clear();
+  table.DispatchEvent("e", {});
+  EXPECT_EQ(order, "");
+}
+
 }  // namespace
 }  // namespace qzview

@@ -72,6 +72,25 @@ TEST(StreamAddress, CandidatesFromAnAddressList) {
   EXPECT_TRUE(urls.empty());
 }
 
+// The rest of the address starts at the host piece itself, never at an earlier text that
+// happens to equal it.
+TEST(StreamAddress, RestStartsAtTheHostPiecesOwnPlace) {
+  const struct {
+    const char* text;
+    Strings urls;
+  } cases[] = {
+      {"http://10.0.0.1/0", {"http://10.0.0.1/0"}},
+      {"http://1.1.1.1/1.1/s", {"http://1.1.1.1/1.1/s"}},
+      {"http://10.0.0.1/2.2.2.2/10/x?10", {"http://10.0.0.1/10/x?10", "http://2.2.2.2/10/x?10"}},
+      {"http://5.5.5.5//http/s", {"http://5.5.5.5/http/s"}},
+  };
+  for (const auto& c : cases) {
+    Strings ips, urls;
+    BuildCandidateUrls(c.text, ips, urls);
+    EXPECT_EQ(urls, c.urls) << c.text;
+  }
+}
+
 TEST(StreamAddress, ChooseAvoidsTheLastHost) {
   const Strings urls = {"http://1.1.1.1/h/s", "http://2.2.2.2/h/s", "http://3.3.3.3/h/s"};
   int asked = -1;
