@@ -48,7 +48,8 @@ probe_host32() {
   local bin=$CACHE_ROOT/host32-$(sha256sum "$HERE/probe/host32.c" | cut -c1-16)
   [ -x "$bin" ] || gcc -O1 -o "$bin" "$HERE/probe/host32.c"
   local answer; answer=$("$bin") && return
-  RUN32=0 WHY32="this host's kernel runs no 32-bit code: ${answer#no }"
+  answer=${answer#no (}
+  RUN32=0 WHY32="this host's kernel runs no 32-bit code: ${answer%)}"
 }
 
 deps() {
