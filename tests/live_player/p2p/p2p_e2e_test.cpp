@@ -129,7 +129,9 @@ TEST_F(P2PEndToEnd, FramesOfTheCurrentStreamReachTheGame) {
                                   "anchor=61&frames=100000&fps=50&other=20&server=127.0.0.9:1935 vxid=4242");
   ASSERT_GE(open, 0) << text;
   EXPECT_TRUE(Has(calls[open], " pull=1 getframe=1 getbuflen=1 -> 1")) << calls[open];
-  EXPECT_LT(IndexOf(calls, "ff_set_volume #1 255"), create) << text;
+  const int volume = IndexOf(calls, "ff_set_volume #1 255");
+  ASSERT_GE(volume, 0) << text;
+  EXPECT_LT(volume, create) << text;
   EXPECT_LT(open, create) << text;
   ASSERT_LT(create, push) << text;
   EXPECT_GT(IndexOf(calls, "P2PSetDelayMode #1 0", push), push) << text;
@@ -196,8 +198,13 @@ TEST_F(P2PEndToEnd, NetworkErrorMovesToTheNextCdnWithoutALoadError) {
   ASSERT_GE(opens.size(), 2u);
   EXPECT_TRUE(Has(opens[0], " url=file "));
   EXPECT_TRUE(Has(opens.back(), " url=zelnik:live?frames=100000&width=64")) << opens.back();
-  EXPECT_TRUE(web_.RequestsTo("/query").empty() ||
-              !Has(testing::PrintToString(web_.RequestsTo("/query")), "PLAYER_LOADERROR"));
+  // The reports arrive URL-encoded: read as the texts they carry. The start-up text shows
+  // that they are read at all.
+  ASSERT_TRUE(web_.WaitRequests("/query", 1, 30000));
+  std::string reports;
+  for (const auto& r : web_.RequestsTo("/query")) reports += UrlDecode(r) + "\n";
+  EXPECT_TRUE(Has(reports, "[TRACE] (PLAYER_STARTUP)")) << reports;
+  EXPECT_FALSE(Has(reports, "PLAYER_LOADERROR")) << reports;
 }
 
 TEST_F(P2PEndToEnd, AFailedLayerIsMadeAgainOnTheNextPlay) {
