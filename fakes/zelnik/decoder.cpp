@@ -8,6 +8,8 @@
 
 namespace zelnik_fake {
 
+constexpr int kPullsPerTick = 16;
+
 Decoder::Decoder(int serial, const DecoderOpenBlock& block)
     : serial_(serial),
       pull_(block.slot[kSlotPullMode] != 0),
@@ -122,10 +124,14 @@ void Decoder::RunPull() {
   const DWORD interval = 1000 / static_cast<DWORD>(script_.fps);
   for (int n = 0; Wait(interval);) {
     bool show = false;
-    // The buffer stays locked while the player is asked to fill it.
+    // The buffer stays locked while the player is asked to fill it: as much as the player
+    // has, up to a tick's worth.
     Serve([&] {
       if (get_buf_len_ != nullptr) get_buf_len_(user_, n, 0, 0);
-      show = get_frame_ != nullptr && get_frame_(user_, n, 0, 0, 0, 0, 0) > 0;
+      for (int k = 0; k < kPullsPerTick && get_frame_ != nullptr; ++k) {
+        if (get_frame_(user_, n, k, 0, 0, 0, 0) <= 0) break;
+        show = true;
+      }
       // Frames the layer pushed count as well as pulled ones.
       if (pending_p2p_ > 0) {
         --pending_p2p_;

@@ -252,12 +252,15 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
     ASSERT_EQ(driver.Command("Refresh", ""), 0);
     ASSERT_EQ(driver.Command("SetVbr", i % 2 ? "{\"vbr\":\"sd\"}" : "{\"vbr\":\"hd\"}"), 0);
   }
-  ASSERT_TRUE(web.WaitRequests("/video_play_url/65", 31, 60000));
+  // Back on "rk", where the decoder pulls while the layer pushes, for a while.
+  ASSERT_EQ(driver.Command("Refresh", ""), 0);
+  ASSERT_TRUE(web.WaitRequests("/video_play_url/65", 32, 60000));
+  ASSERT_TRUE(driver.WaitFrames(driver.Frames().size() + 50, 60s));
   ASSERT_EQ(driver.Command("Stop", ""), 0);
   EXPECT_EQ(driver.WaitExit(60000), 0);
   EXPECT_EQ(count_dumps(), dumps_before);
   const auto calls = app.DecoderCalls();
-  EXPECT_GE(Starting(calls, "ff_open #").size(), 31u);
+  EXPECT_GE(Starting(calls, "ff_open #").size(), 32u);
   EXPECT_FALSE(Starting(calls, "ff_add_p2p_frame #").empty());
   EXPECT_TRUE(CallsIntoClosedDecoders(calls).empty())
       << testing::PrintToString(CallsIntoClosedDecoders(calls));
