@@ -19,7 +19,7 @@ struct P2PState {
   CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
   std::map<uint64_t, UdpManager*> managers;
   // Layer callbacks that work on a session outside the lock (opening or closing its
-  // decoder), per session; ForgetUdpSession waits for them.
+  // decoder, calling into it), per session; ForgetUdpSession waits for them.
   std::map<ZuPlayer*, int> users;
 };
 
