@@ -1,5 +1,4 @@
-// The vlink control link as LorvexApp drives it. The link's library provides both; while it
-// is not in the build, control_link_stub.cpp stands in and no link is made.
+// The vlink control link as LorvexApp drives it (live_player/vlink).
 #pragma once
 
 // Start step 9: when the link is not running, marks it running and starts its thread. The

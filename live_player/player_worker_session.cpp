@@ -1,5 +1,4 @@
-// The worker's commands that act on the session. ZuPlayer comes from the live session's
-// library, or from the stand-in in session_stub/ while that library is not in the build.
+// The worker's commands that act on the session (live_player/session).
 #include "player_worker.h"
 #include "stream_libraries.h"
 #include "trace/trace_log.h"

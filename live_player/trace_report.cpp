@@ -6,6 +6,8 @@
 #include "helpers/text_util.h"
 #include "http_get.h"
 #include "server_config.h"
+#include "task.h"
+#include "task_service.h"
 #include "trace/trace_log.h"
 
 bool BuildTraceReportUrl(const std::string& report_url, int t, const std::string& text,
@@ -27,4 +29,11 @@ int SendTraceReport(const char* text) {
   }
   std::string body;
   return HttpGet(url.c_str(), body, nullptr);
+}
+
+void PostTraceReport(const char* text) {
+  Task* task = new SendSimpleLogTask(text);
+  task->AddRef();
+  PostToTaskService(task);  // takes the queue's own reference
+  task->Release();
 }

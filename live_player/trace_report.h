@@ -14,3 +14,7 @@ bool BuildTraceReportUrl(const std::string& report_url, int t, const std::string
 // Returns HttpGet's result; the body is dropped. A report whose URL cannot be built is
 // logged and not sent (kHttpUrlMalformed).
 int SendTraceReport(const char* text);
+
+// Queues one HTTP trace report (SendTraceReport) on the task service; nothing when there is
+// none. Any thread.
+void PostTraceReport(const char* text);

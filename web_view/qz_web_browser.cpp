@@ -240,6 +240,10 @@ STDMETHODIMP QZWebBrowser::OnPosRectChange(LPCRECT) { return S_OK; }
 
 // IDocHostUIHandler -------------------------------------------------------------------------
 
+#if !defined(_WIN64)
+static_assert(sizeof(DOCHOSTUIINFO) == 20, "the control's 32-bit host-info record is 20 bytes");
+#endif
+
 // Handled by showing nothing: the page has no context menu.
 STDMETHODIMP QZWebBrowser::ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) { return S_OK; }
 STDMETHODIMP QZWebBrowser::GetHostInfo(DOCHOSTUIINFO* info) {

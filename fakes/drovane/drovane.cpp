@@ -75,6 +75,7 @@ void DROVANE_CALL P2PPushNewVpAddress(DrovaneLayer handle, const char* url, int3
 
 void DROVANE_CALL P2PSetDelayMode(DrovaneLayer handle, int32_t mode) {
   drovane_fake::Layer* layer = Find(handle);
+  if (layer != nullptr) layer->SetDelayMode(mode);
   LOG("P2PSetDelayMode #%d %d", layer != nullptr ? layer->Serial() : 0, mode);
 }
 

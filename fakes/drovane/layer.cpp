@@ -68,11 +68,30 @@ void Layer::Push(const AddressScript& script) {
 }
 
 int Layer::TakeFrame() {
-  for (;;) {
-    LONG n = buffered_;
-    if (n <= 0) return 0;
-    if (InterlockedCompareExchange(&buffered_, n - 1, n) == n) return 1;
-  }
+  AcquireSRWLockExclusive(&buffer_lock_);
+  const int got = buffered_ > 0 ? 1 : 0;
+  buffered_ -= got;
+  ReleaseSRWLockExclusive(&buffer_lock_);
+  return got;
+}
+
+int Layer::Buffered() {
+  AcquireSRWLockExclusive(&buffer_lock_);
+  const int n = buffered_;
+  ReleaseSRWLockExclusive(&buffer_lock_);
+  return n;
+}
+
+void Layer::SetDelayMode(int mode) {
+  AcquireSRWLockExclusive(&buffer_lock_);
+  delay_mode_ = mode;
+  ReleaseSRWLockExclusive(&buffer_lock_);
+}
+
+void Layer::AddToBuffer() {
+  AcquireSRWLockExclusive(&buffer_lock_);
+  ++buffered_;
+  ReleaseSRWLockExclusive(&buffer_lock_);
 }
 
 unsigned __stdcall Layer::ThreadProc(void* param) {
@@ -86,26 +105,38 @@ void Layer::Play(const AddressScript& s) {
   const P2PLayerCallbacks& cb = callbacks_;
   auto go = [this] { return WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT; };
   const long long other_id = s.id + (1LL << 32);
-  if (!s.server.empty() && cb.notify != nullptr && go()) cb.notify(cb.user, 2, s.server.c_str());
-  if (s.create && s.other > 0 && cb.createStream != nullptr && go()) {
-    cb.createStream(cb.user, other_id, s.anchor);
+  if (!s.server.empty() && cb.notify != nullptr && go()) {
+    CallBack([&] { cb.notify(cb.user, 2, s.server.c_str()); });
   }
-  if (s.create && cb.createStream != nullptr && go()) cb.createStream(cb.user, s.id, s.anchor);
+  if (s.create && s.other > 0 && cb.createStream != nullptr && go()) {
+    CallBack([&] { cb.createStream(cb.user, other_id, s.anchor); });
+  }
+  if (s.create && cb.createStream != nullptr && go()) {
+    CallBack([&] { cb.createStream(cb.user, s.id, s.anchor); });
+  }
   const DWORD interval = 1000 / static_cast<DWORD>(s.fps);
   int n = 0;
   for (; s.endless || n < s.frames; ++n) {
     if (WaitForSingleObject(stop_, interval) != WAIT_TIMEOUT) return;
-    InterlockedIncrement(&buffered_);
-    if (cb.frame != nullptr) cb.frame(cb.user, s.id, n, 0, 0);
-    if (n < s.other && cb.frame != nullptr) cb.frame(cb.user, other_id, n, 1, 0);
-    if (cb.bufferLength != nullptr) cb.bufferLength(cb.user, s.id);
+    AddToBuffer();
+    CallBack([&] {
+      if (cb.frame != nullptr) cb.frame(cb.user, s.id, n, 0, 0);
+      if (n < s.other && cb.frame != nullptr) cb.frame(cb.user, other_id, n, 1, 0);
+      if (cb.bufferLength != nullptr) cb.bufferLength(cb.user, s.id);
+    });
   }
-  if (s.notify >= 0 && cb.notify != nullptr && go()) cb.notify(cb.user, s.notify, "");
-  if (s.remove && cb.removeStream != nullptr && go()) cb.removeStream(cb.user, s.id);
+  if (s.notify >= 0 && cb.notify != nullptr && go()) {
+    CallBack([&] { cb.notify(cb.user, s.notify, ""); });
+  }
+  if (s.remove && cb.removeStream != nullptr && go()) {
+    CallBack([&] { cb.removeStream(cb.user, s.id); });
+  }
   for (int i = 0; i < s.after; ++i, ++n) {
     if (WaitForSingleObject(stop_, interval) != WAIT_TIMEOUT) return;
-    InterlockedIncrement(&buffered_);
-    if (cb.frame != nullptr) cb.frame(cb.user, s.other > 0 ? other_id : s.id, n, s.other > 0, 0);
+    AddToBuffer();
+    if (cb.frame != nullptr) {
+      CallBack([&] { cb.frame(cb.user, s.other > 0 ? other_id : s.id, n, s.other > 0, 0); });
+    }
   }
 }
 

@@ -1,6 +1,12 @@
 // One layer of the stand-in P2P library. Each pushed address plays its script (see
 // AddressScript) on a thread of the layer's own; Destroy returns after every such thread
 // has ended, so no callback comes afterwards.
+//
+// Like a real layer, it holds locks of its own while it works: its stream lock while it calls
+// back (one callback of the layer at a time), its buffer lock while it serves the player's
+// pulls and settings. They are two locks, not one: the decoder pulls from the layer under its
+// own lock while the layer pushes into the decoder under the layer's, so two libraries that
+// each held one lock for both would hang each other whatever the player did between them.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +48,8 @@ class Layer {
   void Push(const AddressScript& script);
   // Pull requests: 1 and one frame fewer in the buffer when one is there, else 0.
   int TakeFrame();
-  int Buffered() const { return static_cast<int>(buffered_); }
+  int Buffered();
+  void SetDelayMode(int mode);
   int Serial() const { return serial_; }
 
  private:
@@ -52,12 +59,24 @@ class Layer {
   };
   static unsigned __stdcall ThreadProc(void* run);
   void Play(const AddressScript& s);
+  // Runs one callback under the stream lock.
+  template <typename Fn>
+  void CallBack(Fn fn) {
+    AcquireSRWLockExclusive(&stream_lock_);
+    fn();
+    ReleaseSRWLockExclusive(&stream_lock_);
+  }
+  void AddToBuffer();
 
   int serial_;
   P2PLayerCallbacks callbacks_;
   HANDLE stop_;
   std::vector<HANDLE> threads_;
-  volatile LONG buffered_ = 0;
+  // Neither is held while the layer's threads are joined.
+  SRWLOCK stream_lock_ = SRWLOCK_INIT;
+  SRWLOCK buffer_lock_ = SRWLOCK_INIT;
+  int buffered_ = 0;
+  int delay_mode_ = 0;
 };
 
 }  // namespace drovane_fake

@@ -8,6 +8,8 @@
 
 namespace zelnik_fake {
 
+constexpr int kPullsPerTick = 16;
+
 Decoder::Decoder(int serial, const DecoderOpenBlock& block)
     : serial_(serial),
       pull_(block.slot[kSlotPullMode] != 0),
@@ -43,7 +45,7 @@ void Decoder::Close() {
   thread_ = nullptr;
 }
 
-void Decoder::AddP2PFrame() { InterlockedIncrement(&pending_p2p_); }
+void Decoder::AddP2PFrame() { ++pending_p2p_; }
 
 int Decoder::BufferedFrames() const { return static_cast<int>(pending_p2p_); }
 
@@ -61,7 +63,7 @@ bool Decoder::Wait(DWORD ms) { return WaitForSingleObject(stop_, ms) == WAIT_TIM
 
 void Decoder::Notify(const std::string& json) {
   if (notify_ != nullptr && WaitForSingleObject(stop_, 0) == WAIT_TIMEOUT) {
-    notify_(user_, json.c_str());
+    Serve([&] { notify_(user_, json.c_str()); });
   }
 }
 
@@ -69,7 +71,9 @@ void Decoder::Frame(int number) {
   if (frame_ == nullptr || WaitForSingleObject(stop_, 0) != WAIT_TIMEOUT) return;
   fennox::PaintFrame(number, script_.frames > 0 ? script_.frames : 1, script_.width,
                      script_.height, pixels_.data());
-  frame_(user_, reinterpret_cast<const char*>(pixels_.data()), script_.width, script_.height);
+  Serve([&] {
+    frame_(user_, reinterpret_cast<const char*>(pixels_.data()), script_.width, script_.height);
+  });
 }
 
 void Decoder::Run() {
@@ -119,13 +123,21 @@ void Decoder::RunPull() {
   Notify("{\"type\":\"buffingPercentage\",\"value\":100}");
   const DWORD interval = 1000 / static_cast<DWORD>(script_.fps);
   for (int n = 0; Wait(interval);) {
-    if (get_buf_len_ != nullptr) get_buf_len_(user_, n, 0, 0);
-    bool show = get_frame_ != nullptr && get_frame_(user_, n, 0, 0, 0, 0, 0) > 0;
-    // Frames the layer pushed count as well as pulled ones.
-    if (InterlockedCompareExchange(&pending_p2p_, 0, 0) > 0) {
-      InterlockedDecrement(&pending_p2p_);
-      show = true;
-    }
+    bool show = false;
+    // The buffer stays locked while the player is asked to fill it: as much as the player
+    // has, up to a tick's worth.
+    Serve([&] {
+      if (get_buf_len_ != nullptr) get_buf_len_(user_, n, 0, 0);
+      for (int k = 0; k < kPullsPerTick && get_frame_ != nullptr; ++k) {
+        if (get_frame_(user_, n, k, 0, 0, 0, 0) <= 0) break;
+        show = true;
+      }
+      // Frames the layer pushed count as well as pulled ones.
+      if (pending_p2p_ > 0) {
+        --pending_p2p_;
+        show = true;
+      }
+    });
     if (show) Frame(n++);
   }
 }

@@ -1,6 +1,10 @@
 // One open stream of the stand-in decoder: its own thread plays the script of the stream URL
 // (or, in pull mode, asks the player for frames) and calls back with frames and events.
-#pragma once
+//
+// Like a real decoder around its buffers, each stream holds a lock of its own while it calls
+// back and while it serves the player's calls into it (pushed P2P frames, the buffered
+// length, volume and delay): a player that holds one of its own locks across a call into the
+// decoder, while a callback waits for that lock, hangs here as it would with a real one.
 
 #include <windows.h>
 
@@ -23,9 +27,17 @@ class Decoder {
   // Returns once the thread has ended: no callback comes afterwards. Called from one of its
   // own callbacks, it cannot wait for itself; the thread then stops after that callback.
   void Close();
-  // Pull mode: one frame handed in by the P2P layer, shown on the decoder's thread.
+  // Pull mode: one frame handed in by the P2P layer, shown on the decoder's thread. Both
+  // only inside Serve.
   void AddP2PFrame();
   int BufferedFrames() const;
+  // Any call of the player into this stream: run under the stream's lock.
+  template <typename Fn>
+  void Serve(Fn fn) {
+    AcquireSRWLockExclusive(&lock_);
+    fn();
+    ReleaseSRWLockExclusive(&lock_);
+  }
   int Serial() const { return serial_; }
   const StreamScript& Script() const { return script_; }
 
@@ -51,7 +63,9 @@ class Decoder {
   HANDLE stop_ = nullptr;
   HANDLE thread_ = nullptr;
   DWORD thread_id_ = 0;
-  volatile LONG pending_p2p_ = 0;
+  // Held across every callback and every served call; never while joining the thread.
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  LONG pending_p2p_ = 0;
 };
 
 }  // namespace zelnik_fake

@@ -22,12 +22,18 @@ const char* Text(intptr_t slot) {
   return slot != 0 ? reinterpret_cast<const char*>(slot) : "(null)";
 }
 
-zelnik_fake::Decoder* Find(ZelnikHandle handle) {
+// Runs fn(decoder) under the stream's own lock, as a real decoder serves a call; the serial
+// of the stream, 0 when handle is not open. The map stays locked for reading meanwhile, so a
+// close waits for the call to end.
+template <typename Fn>
+int Served(ZelnikHandle handle, Fn fn) {
   AcquireSRWLockShared(&g_lock);
   auto it = g_decoders.find(handle);
   zelnik_fake::Decoder* d = it != g_decoders.end() ? it->second : nullptr;
+  if (d != nullptr) d->Serve([&] { fn(*d); });
+  const int serial = d != nullptr ? d->Serial() : 0;
   ReleaseSRWLockShared(&g_lock);
-  return d;
+  return serial;
 }
 
 }  // namespace
@@ -84,32 +90,25 @@ void ZELNIK_CALL ff_close(ZelnikHandle handle) {
 }
 
 void ZELNIK_CALL ff_set_volume(ZelnikHandle handle, int volume) {
-  zelnik_fake::Decoder* d = Find(handle);
-  LOG("ff_set_volume #%d %d", d != nullptr ? d->Serial() : 0, volume);
+  const int serial = Served(handle, [](zelnik_fake::Decoder&) {});
+  LOG("ff_set_volume #%d %d", serial, volume);
 }
 
 void ZELNIK_CALL ff_set_low_delay(ZelnikHandle handle, int mode) {
-  zelnik_fake::Decoder* d = Find(handle);
-  LOG("ff_set_low_delay #%d %d", d != nullptr ? d->Serial() : 0, mode);
+  const int serial = Served(handle, [](zelnik_fake::Decoder&) {});
+  LOG("ff_set_low_delay #%d %d", serial, mode);
 }
 
 void ZELNIK_CALL ff_add_p2p_frame(ZelnikHandle handle, ZelnikValue a, ZelnikValue b,
                                   ZelnikValue c) {
-  AcquireSRWLockShared(&g_lock);
-  auto it = g_decoders.find(handle);
-  zelnik_fake::Decoder* d = it != g_decoders.end() ? it->second : nullptr;
-  if (d != nullptr) d->AddP2PFrame();
-  ReleaseSRWLockShared(&g_lock);
-  LOG("ff_add_p2p_frame #%d %lld %lld %lld", d != nullptr ? d->Serial() : 0,
-      static_cast<long long>(a), static_cast<long long>(b), static_cast<long long>(c));
+  const int serial = Served(handle, [](zelnik_fake::Decoder& d) { d.AddP2PFrame(); });
+  LOG("ff_add_p2p_frame #%d %lld %lld %lld", serial, static_cast<long long>(a),
+      static_cast<long long>(b), static_cast<long long>(c));
 }
 
 int ZELNIK_CALL ff_get_buf_len(ZelnikHandle handle) {
-  AcquireSRWLockShared(&g_lock);
-  auto it = g_decoders.find(handle);
-  int serial = it != g_decoders.end() ? it->second->Serial() : 0;
-  int n = it != g_decoders.end() ? it->second->BufferedFrames() : 0;
-  ReleaseSRWLockShared(&g_lock);
+  int n = 0;
+  const int serial = Served(handle, [&](zelnik_fake::Decoder& d) { n = d.BufferedFrames(); });
   LOG("ff_get_buf_len #%d -> %d", serial, n);
   return n;
 }

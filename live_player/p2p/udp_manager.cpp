@@ -15,10 +15,11 @@ namespace {
 // ends.
 struct P2PState {
   CriticalSection lock;
+  // Signalled when a session's last user or a layer's last call has ended.
   CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
   std::map<uint64_t, UdpManager*> managers;
   // Layer callbacks that work on a session outside the lock (opening or closing its
-  // decoder), per session; ForgetUdpSession waits for them.
+  // decoder, calling into it), per session; ForgetUdpSession waits for them.
   std::map<ZuPlayer*, int> users;
 };
 
@@ -58,6 +59,19 @@ UdpManager* GetUdpManager(uint64_t key) {
   UdpManager*& m = s.managers[key];
   if (m == nullptr) m = new UdpManager;
   return m;
+}
+
+LayerCall::LayerCall(UdpManager* manager) : manager_(manager) {
+  ScopedLock lock(P2PStateLock());
+  layer_ = manager_->layer;
+  if (layer_ != 0) ++manager_->layerCalls;
+}
+
+LayerCall::~LayerCall() {
+  if (layer_ == 0) return;
+  P2PState& s = State();
+  ScopedLock lock(s.lock);
+  if (--manager_->layerCalls == 0) WakeAllConditionVariable(&s.idle);
 }
 
 void ForgetUdpSession(ZuPlayer* session) {
@@ -108,11 +122,14 @@ void UdpManager::RemoveAnchor(int32_t anchor) {
   TraceLog(3, true, "UdpManager::RemoveAnchor-%d", anchor);
   DrovaneLayer destroy = 0;
   {
-    ScopedLock lock(P2PStateLock());
+    P2PState& s = State();
+    ScopedLock lock(s.lock);
     anchors.erase(anchor);
     if (layer != 0 && anchors.empty()) {
       destroy = layer;
       layer = 0;
+      // A pull that took the layer before is still in it; no new one can take it now.
+      while (layerCalls > 0) SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
     }
   }
   if (destroy != 0) {
@@ -189,10 +206,15 @@ void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
 int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return 0;
-  ScopedLock lock(P2PStateLock());
-  ZuPlayer* session = m->SessionOfStream(id);
-  if (session == nullptr || session->streamId != id || session->decoder == 0) return 0;
-  return GetP2PLibrary().BufferLength(session->decoder);
+  std::optional<SessionUse> use;
+  ZuPlayer* session;
+  {
+    ScopedLock lock(P2PStateLock());
+    session = m->SessionOfStream(id);
+    if (session == nullptr || session->streamId != id || session->decoder == 0) return 0;
+    use.emplace(session);
+  }
+  return session->DecoderBufferLength(id);
 }
 
 void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* text) {
@@ -210,21 +232,36 @@ void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* tex
   }
 }
 
+namespace {
+
+// What a pull of session needs: its manager and current stream, read under the lock.
+UdpManager* PullTarget(ZuPlayer* session, int64_t& stream_id) {
+  uint64_t key;
+  {
+    ScopedLock lock(P2PStateLock());
+    key = static_cast<uint64_t>(session->p2pKey);
+    stream_id = session->streamId;
+  }
+  return GetUdpManager(key);
+}
+
+}  // namespace
+
 int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
                              ZelnikValue d, ZelnikValue e, ZelnikValue f) {
   auto* session = static_cast<ZuPlayer*>(user);
   if (session == nullptr) return 0;
-  ScopedLock lock(P2PStateLock());
-  UdpManager* m = GetUdpManager(static_cast<uint64_t>(session->p2pKey));
-  if (m->layer == 0) return 0;
-  return GetP2PLibrary().GetFrame(m->layer, session->streamId, a, b, c, d, e, f);
+  int64_t id = 0;
+  LayerCall call(PullTarget(session, id));
+  if (call.Layer() == 0) return 0;
+  return GetP2PLibrary().GetFrame(call.Layer(), id, a, b, c, d, e, f);
 }
 
 int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c) {
   auto* session = static_cast<ZuPlayer*>(user);
   if (session == nullptr) return 0;
-  ScopedLock lock(P2PStateLock());
-  UdpManager* m = GetUdpManager(static_cast<uint64_t>(session->p2pKey));
-  if (m->layer == 0) return 0;
-  return GetP2PLibrary().GetFrameBufLen(m->layer, session->streamId, a, b, c);
+  int64_t id = 0;
+  LayerCall call(PullTarget(session, id));
+  if (call.Layer() == 0) return 0;
+  return GetP2PLibrary().GetFrameBufLen(call.Layer(), id, a, b, c);
 }

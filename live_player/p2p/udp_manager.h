@@ -4,8 +4,12 @@
 //
 // The layer calls back on its own threads while the worker plays, retries and stops. One
 // process-wide lock, P2PStateLock(), guards the managers and, in every session, the decoder
-// handle, the stream id and the server text. It is never held across ff_close or
-// P2PLayerDestroy: both wait for threads that may be waiting for the lock.
+// handle, the stream id and the server text. It is held only to read or change those, never
+// across a call into the decoder or the layer: either library may hold a lock of its own
+// while it calls back, and a callback waiting for the state lock while its holder waits for
+// that library's lock would hang both. What a call needs is taken under the lock; the handle
+// stays valid across the call by other means (a session's DecoderOpenLock() for its decoder,
+// a LayerCall for the layer).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@ class UdpManager {
   DrovaneLayer layer = 0;
   std::map<int32_t, ZuPlayer*> anchors;
   std::map<int64_t, int32_t> streams;
+  int layerCalls = 0;  // LayerCalls under way; the layer is destroyed once none is
 
   // Worker thread. A layer that cannot be made leaves the anchor out, so the next play of
   // the same anchor tries again and still pushes its address.
@@ -45,6 +50,21 @@ class UdpManager {
 
 // The manager of key, made empty on first use; never freed.
 UdpManager* GetUdpManager(uint64_t key);
+
+// One call into a manager's layer, made without the state lock: Layer() is the layer as it
+// stood (0: none, make no call), and it is not destroyed before this object is.
+class LayerCall {
+ public:
+  explicit LayerCall(UdpManager* manager);
+  ~LayerCall();
+  LayerCall(const LayerCall&) = delete;
+  LayerCall& operator=(const LayerCall&) = delete;
+  DrovaneLayer Layer() const { return layer_; }
+
+ private:
+  UdpManager* manager_;
+  DrovaneLayer layer_;
+};
 
 // Takes session out of every manager and returns once no layer callback is still working on
 // it: from then on the layer's threads cannot reach it. Worker thread, before the session is

@@ -11,11 +11,8 @@
 
 void OpenPullModeIfClosed(ZuPlayer& session) {
   ScopedLock open(session.DecoderOpenLock());
-  {
-    // Another thread may have opened one while this one waited.
-    ScopedLock lock(P2PStateLock());
-    if (session.decoder != 0) return;
-  }
+  // Another thread may have opened one while this one waited.
+  if (session.CurrentDecoder() != 0) return;
   session.OpenPullMode();
 }
 
@@ -37,10 +34,13 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
     ScopedLock lock(P2PStateLock());
     joins = !m->anchors.empty() && m->anchors.count(file) == 0;
   }
+  // ClosePlayer's steps, the anchor's outside the open lock: destroying a layer waits for
+  // its threads, which may be waiting for that lock.
+  if (udpMode) m->RemoveAnchor(file);
   {
     // No frame of the layer opens a decoder between this close and open.
     ScopedLock open(DecoderOpenLock());
-    ClosePlayer("Close the former player in PlayUrlP2P.");
+    CloseDecoderLocked("Close the former player in PlayUrlP2P.");
     OpenPullMode();
   }
   state = kStateOpening;
@@ -52,9 +52,14 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
     m->InsertAnchor(file, this, url, vxid);
   }
   {
-    ScopedLock lock(P2PStateLock());
-    if (m->layer != 0) GetP2PLibrary().SetDelayMode(m->layer, mode);
-    if (decoder != 0) GetP2PLibrary().SetLowDelay(decoder, mode);
+    LayerCall call(m);
+    if (call.Layer() != 0) GetP2PLibrary().SetDelayMode(call.Layer(), mode);
+  }
+  {
+    ScopedLock open(DecoderOpenLock());
+    if (const DecoderHandle open_decoder = CurrentDecoder()) {
+      GetP2PLibrary().SetLowDelay(open_decoder, mode);
+    }
   }
   if (joins) {
     TraceLog(3, true, "PlayUrlP2P: no need 2 subscribe stream, create new anchor-%d", file);
@@ -76,18 +81,12 @@ void ZuPlayer::OpenPullMode() {
            "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
            "%d, %d)",
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
-  const DecoderHandle opened = host_->OpenDecoder(v);
+  const DecoderHandle opened = OpenDecoderLocked(v, app.volume);
   if (opened == 0) return;
-  // Set up before it is stored: until then no other thread can reach the handle.
-  host_->SetDecoderVolume(opened, static_cast<int>(app.volume * 255.0));
   P2PLibrary& lib = GetP2PLibrary();
   lib.SetLowDelay(opened, 0);
-  {
-    UdpManager* m = GetUdpManager(static_cast<uint64_t>(p2pKey));
-    ScopedLock lock(P2PStateLock());
-    if (m->layer != 0) lib.SetDelayMode(m->layer, forceRk ? 1 : 0);
-  }
-  StoreDecoder(opened);
+  LayerCall call(GetUdpManager(static_cast<uint64_t>(p2pKey)));
+  if (call.Layer() != 0) lib.SetDelayMode(call.Layer(), forceRk ? 1 : 0);
 }
 
 void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
@@ -102,7 +101,22 @@ void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
     }
   }
   if (open) OpenPullModeIfClosed(*this);
-  // Under the lock, so the handle cannot be closed while the frame goes in.
-  ScopedLock lock(P2PStateLock());
-  if (id == streamId && decoder != 0) GetP2PLibrary().AddFrame(decoder, a, b, c);
+  // The open lock, not the state lock, keeps the handle open while the frame goes in.
+  ScopedLock keep(DecoderOpenLock());
+  DecoderHandle target = 0;
+  {
+    ScopedLock lock(P2PStateLock());
+    if (id == streamId) target = decoder;
+  }
+  if (target != 0) GetP2PLibrary().AddFrame(target, a, b, c);
+}
+
+int ZuPlayer::DecoderBufferLength(int64_t id) {
+  ScopedLock keep(DecoderOpenLock());
+  DecoderHandle target = 0;
+  {
+    ScopedLock lock(P2PStateLock());
+    if (id == streamId) target = decoder;
+  }
+  return target != 0 ? GetP2PLibrary().BufferLength(target) : 0;
 }

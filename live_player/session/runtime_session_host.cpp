@@ -12,6 +12,7 @@
 #include "net/network_adapters.h"
 #include "server_config.h"
 #include "session_host.h"
+#include "session_reports.h"
 #include "stream_libraries.h"
 #include "udp_manager.h"
 #include "zu_player.h"
@@ -118,7 +119,7 @@ class RuntimeSessionHost : public SessionHost {
   }
 
   void Report(SessionReport kind, ZuPlayer& session, int code) override {
-    if (SessionReportSink* sink = GetSessionReportSink()) sink->Report(kind, session, code);
+    GetSessionReports().Report(kind, session, code);
   }
 
  private:

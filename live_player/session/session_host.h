@@ -81,15 +81,3 @@ class SessionHost {
 
 // The host of a running LorvexApp: worker, HttpGet, the application and the decoder library.
 std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker);
-
-// The report code (the control link's side) makes and sends the session's trace texts; it
-// installs itself here at start-up. Without it the session sends no reports.
-class SessionReportSink {
- public:
-  virtual void Report(SessionReport kind, ZuPlayer& session, int code) = 0;
-
- protected:
-  ~SessionReportSink() = default;
-};
-void SetSessionReportSink(SessionReportSink* sink);
-SessionReportSink* GetSessionReportSink();

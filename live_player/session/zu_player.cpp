@@ -38,7 +38,10 @@ ZuPlayer::~ZuPlayer() {
   ForgetUdpSession(this);
   // The worker closes the decoder before it destroys the session; should a decoder still be
   // open, its callbacks would reach freed memory.
-  if (const DecoderHandle open = TakeDecoder()) host_->CloseDecoder(open);
+  {
+    ScopedLock open(decoderOpenLock_);
+    if (const DecoderHandle open_decoder = TakeDecoder()) host_->CloseDecoder(open_decoder);
+  }
   host_->KillTimer(kTimerInterval);
   host_->KillTimer(kTimerHeartBeat);
   // The delayed timer start and decoder events queued before the decoder closed must not
@@ -165,9 +168,19 @@ void ZuPlayer::PlayUrl(const char* url) {
   TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
   state = kStateOpening;
   ScopedLock open(decoderOpenLock_);
-  const DecoderHandle opened = host_->OpenDecoder(v);
-  if (opened != 0) host_->SetDecoderVolume(opened, static_cast<int>(app.volume * 255.0));
-  StoreDecoder(opened);
+  OpenDecoderLocked(v, app.volume);
+}
+
+DecoderHandle ZuPlayer::OpenDecoderLocked(const DecoderOpenValues& values, float volume) {
+  // A layer thread may have opened one since this session's last close (a P2P frame while
+  // the worker asked for the stream): it goes before the new one can post anything.
+  CloseDecoderLocked("Close the former player before opening a new one.");
+  const DecoderHandle opened = host_->OpenDecoder(values);
+  if (opened == 0) return 0;
+  host_->SetDecoderVolume(opened, static_cast<int>(volume * 255.0));
+  ScopedLock lock(P2PStateLock());
+  decoder = opened;
+  return opened;
 }
 
 DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
@@ -192,6 +205,10 @@ DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
 void ZuPlayer::ClosePlayer(const char* reason) {
   if (udpMode) GetUdpManager(static_cast<uint64_t>(p2pKey))->RemoveAnchor(file);
   ScopedLock open(decoderOpenLock_);
+  CloseDecoderLocked(reason);
+}
+
+void ZuPlayer::CloseDecoderLocked(const char* reason) {
   const DecoderHandle closing = TakeDecoder();
   if (closing == 0) return;
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
@@ -201,8 +218,15 @@ void ZuPlayer::ClosePlayer(const char* reason) {
 }
 
 void ZuPlayer::SetVolume(float volume) {
+  ScopedLock open(decoderOpenLock_);
+  if (const DecoderHandle open_decoder = CurrentDecoder()) {
+    host_->SetDecoderVolume(open_decoder, static_cast<int>(volume * 255.0));
+  }
+}
+
+DecoderHandle ZuPlayer::CurrentDecoder() {
   ScopedLock lock(P2PStateLock());
-  if (decoder != 0) host_->SetDecoderVolume(decoder, static_cast<int>(volume * 255.0));
+  return decoder;
 }
 
 DecoderHandle ZuPlayer::TakeDecoder() {
@@ -210,26 +234,6 @@ DecoderHandle ZuPlayer::TakeDecoder() {
   const DecoderHandle taken = decoder;
   decoder = 0;
   return taken;
-}
-
-void ZuPlayer::StoreDecoder(DecoderHandle opened) {
-  if (opened == 0) return;
-  for (;;) {
-    DecoderHandle former;
-    {
-      ScopedLock lock(P2PStateLock());
-      if (decoder == 0) {
-        decoder = opened;
-        return;
-      }
-      former = decoder;
-      decoder = 0;
-    }
-    // Another thread opened one meanwhile (a P2P frame while the worker played).
-    TraceLog(3, true, "Close the former player before storing a new one.");
-    host_->CloseDecoder(former);
-    ++decoderGeneration_;
-  }
 }
 
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {

@@ -87,13 +87,17 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void OnP2PNotify(int32_t code);
   void OpenPullMode();
   void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c);
-  // The P2P layer's threads open and close the decoder too: the handle changes hands under
-  // the P2P state lock only, and a handle already open is closed before another is stored.
+  // The layer's buffer-length callback for stream id: the open decoder's, 0 when id is not
+  // the current stream or no decoder is open.
+  int DecoderBufferLength(int64_t id);
+  // The handle as it stands, under the P2P state lock; 0 when none.
+  DecoderHandle CurrentDecoder();
+  // Takes the handle out, leaving 0: the caller closes it.
   DecoderHandle TakeDecoder();
-  void StoreDecoder(DecoderHandle opened);
-  // Opens and closes of the decoder happen one at a time, whichever thread makes them, so a
-  // new decoder's events are always told from those of the one closed before it. Taken
-  // before the P2P state lock, never while holding it.
+  // Opens and closes of the decoder happen one at a time, whichever thread makes them, and
+  // every call into an open decoder from another thread is made holding this lock too, so
+  // the handle cannot be closed under the call. It is taken before the P2P state lock, never
+  // while holding it, and no callback of either library ever waits for it.
   CriticalSection& DecoderOpenLock() { return decoderOpenLock_; }
 
   SessionHost& Host() { return *host_; }
@@ -106,6 +110,12 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void RetryNextCdn();
   // The values of a decoder open common to PlayUrl and the pull mode.
   DecoderOpenValues OpenValues(const SessionAppValues& app);
+  // Both with DecoderOpenLock() held. Closing advances the generation once the decoder has
+  // gone quiet; opening closes whatever is stored first, so a new decoder posts its first
+  // event under the generation it is stored with. Opening sets the volume and stores the
+  // handle; it returns 0 when the open failed.
+  void CloseDecoderLocked(const char* reason);
+  DecoderHandle OpenDecoderLocked(const DecoderOpenValues& values, float volume);
   // Reports read the server text, which the P2P layer's threads may change.
   void Report(SessionReport kind, int code);
 
@@ -113,7 +123,7 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   SessionHost* host_;
   // Counts closed decoders. An event still queued from a decoder that has been closed since
   // (a failure, a full buffer) belongs to a stream no longer played and must not act on the
-  // next one. Written on the worker, read on the decoder's threads.
+  // next one. Advanced under DecoderOpenLock() only, read on the decoder's threads.
   std::atomic<uint32_t> decoderGeneration_{0};
   CriticalSection decoderOpenLock_;
 };

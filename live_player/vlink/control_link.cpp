@@ -3,12 +3,12 @@
 
 #include "lorvex_app.h"
 #include "net_stream.h"
-#include "session_reports.h"
+#include "net_stream_trace_link.h"
 
 void StartControlLink() {
-  static SessionReports reports(GetNetStream(), PostTraceReport);
-  // Installed before the worker starts, so the session's start-up text finds it.
-  SetSessionReportSink(&reports);
+  static NetStreamTraceLink trace_link(GetNetStream());
+  // Attached before the worker starts, so the session's start-up text takes the link too.
+  GetSessionReports().AttachLink(&trace_link);
   NetStream& link = GetNetStream();
   if (link.IsRunning()) return;
   LorvexApp* app = GetLorvexApp();

@@ -14,6 +14,7 @@
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
+#include "trace_commands.h"
 
 class CTcpClient;
 
@@ -22,14 +23,6 @@ struct ServerEntry {
   int port = 0;
   int httpIfFailed = 1;
   int httpAlways = 1;
-};
-
-// Trace commands the session forwards over the link.
-enum VlinkTraceCommand : int {
-  kTracePlayerStartup = 791,
-  kTracePlayerStartPlay = 790,
-  kTracePlayerInterval = 789,
-  kTracePlayerHeartBeat = 802,
 };
 
 // The link's clocks; tests shorten them, the player keeps the defaults.

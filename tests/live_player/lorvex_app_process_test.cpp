@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc_param.h"
 #include "live_app_fixture.h"
@@ -201,9 +202,14 @@ TEST_F(LorvexAppProcess, CommandsReachTheWorkerAndStopEndsWithZero) {
   EXPECT_EQ(opens.size(), 3u);
   EXPECT_EQ(closes.size(), 3u);  // every decoder closed, the last by Stop
   EXPECT_EQ(app_.DecoderCalls().back().substr(0, 11), "ff_close #3");
+  // The known priority's line is the only one: whatever the unknown one would log, it
+  // would be a second.
+  std::vector<std::string> priority_lines;
   for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
-    EXPECT_FALSE(Contains(l, "NO_SUCH_CLASS") && Contains(l, "SetPriorityClass:")) << l;
+    if (Contains(l, "SetPriorityClass:")) priority_lines.push_back(l);
   }
+  ASSERT_EQ(priority_lines.size(), 1u) << testing::PrintToString(priority_lines);
+  EXPECT_TRUE(Contains(priority_lines[0], "priority = 00000020, ret = 1")) << priority_lines[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "live_test_env.h"
 #include "player_worker.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -187,13 +188,28 @@ TEST(PlayerWorker, OwnerJoinsAndCommandsLeftAfterTheLoopAreFreed) {
 }
 
 TEST(PlayerWorker, SessionCommandsWithoutASessionDoNothing) {
-  PlayerWorker worker;
-  worker.Stop();
-  worker.SetVolume(0.5f);
-  worker.SetVbr("hd");
-  worker.Refresh();
-  Finish(worker);
-  EXPECT_EQ(worker.Session(), nullptr);
+  // Stop says so in the trace log; the others pass silently.
+  const live_test::WorkFolder dir = live_test::MakeWorkFolder("worker_log");
+  const std::wstring log = dir.windows + L"worker.log";
+  OpenTraceLog("1", log.c_str());
+  {
+    PlayerWorker worker;
+    worker.Stop();
+    worker.SetVolume(0.5f);
+    worker.SetVbr("hd");
+    worker.Refresh();
+    Finish(worker);
+    EXPECT_EQ(worker.Session(), nullptr);
+  }
+  CloseTraceLog();
+  const std::string stop_err = "] Stop Err: not playing";
+  std::vector<std::string> errors;
+  for (const std::string& line : live_test::ReadLines(log)) {
+    if (line.find("Err") != std::string::npos) errors.push_back(line);
+  }
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  ASSERT_GE(errors[0].size(), stop_err.size());
+  EXPECT_EQ(errors[0].substr(errors[0].size() - stop_err.size()), stop_err) << errors[0];
 }
 
 // The C runtime keeps rand()'s state per thread, starting from seed 1 (first draw 41): a worker

@@ -159,10 +159,17 @@ TEST(HostIdentity, OneObjectBehindFiveInterfaces) {
 TEST(HostIdentity, SiteAnswers) {
   QZWebBrowser host;
   DOCHOSTUIINFO info = {};
+  info.cbSize = 0xCCCC;  // the host writes its own size, whatever the control passed
   info.dwDoubleClick = DOCHOSTUIDBLCLK_SHOWCODE;
   ASSERT_EQ(host.GetHostInfo(&info), S_OK);
   EXPECT_EQ(info.dwFlags, static_cast<DWORD>(DOCHOSTUIFLAG_FLAT_SCROLLBAR));
-  EXPECT_EQ(info.cbSize, sizeof(DOCHOSTUIINFO));
+  // The control's structure as it is laid out: three 32-bit fields and two text pointers.
+#ifdef _WIN64
+  constexpr ULONG kHostInfoSize = 32;
+#else
+  constexpr ULONG kHostInfoSize = 20;
+#endif
+  EXPECT_EQ(info.cbSize, kHostInfoSize);
   EXPECT_EQ(info.dwDoubleClick, static_cast<DWORD>(DOCHOSTUIDBLCLK_SHOWCODE));  // left alone
   EXPECT_EQ(host.ShowContextMenu(0, nullptr, nullptr, nullptr), S_OK);  // no menu shown
   EXPECT_EQ(host.TranslateAccelerator(nullptr, nullptr, 0), E_NOTIMPL);

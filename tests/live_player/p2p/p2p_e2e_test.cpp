@@ -129,7 +129,9 @@ TEST_F(P2PEndToEnd, FramesOfTheCurrentStreamReachTheGame) {
                                   "anchor=61&frames=100000&fps=50&other=20&server=127.0.0.9:1935 vxid=4242");
   ASSERT_GE(open, 0) << text;
   EXPECT_TRUE(Has(calls[open], " pull=1 getframe=1 getbuflen=1 -> 1")) << calls[open];
-  EXPECT_LT(IndexOf(calls, "ff_set_volume #1 255"), create) << text;
+  const int volume = IndexOf(calls, "ff_set_volume #1 255");
+  ASSERT_GE(volume, 0) << text;
+  EXPECT_LT(volume, create) << text;
   EXPECT_LT(open, create) << text;
   ASSERT_LT(create, push) << text;
   EXPECT_GT(IndexOf(calls, "P2PSetDelayMode #1 0", push), push) << text;
@@ -196,8 +198,13 @@ TEST_F(P2PEndToEnd, NetworkErrorMovesToTheNextCdnWithoutALoadError) {
   ASSERT_GE(opens.size(), 2u);
   EXPECT_TRUE(Has(opens[0], " url=file "));
   EXPECT_TRUE(Has(opens.back(), " url=zelnik:live?frames=100000&width=64")) << opens.back();
-  EXPECT_TRUE(web_.RequestsTo("/query").empty() ||
-              !Has(testing::PrintToString(web_.RequestsTo("/query")), "PLAYER_LOADERROR"));
+  // The reports arrive URL-encoded: read as the texts they carry. The start-up text shows
+  // that they are read at all.
+  ASSERT_TRUE(web_.WaitRequests("/query", 1, 30000));
+  std::string reports;
+  for (const auto& r : web_.RequestsTo("/query")) reports += UrlDecode(r) + "\n";
+  EXPECT_TRUE(Has(reports, "[TRACE] (PLAYER_STARTUP)")) << reports;
+  EXPECT_FALSE(Has(reports, "PLAYER_LOADERROR")) << reports;
 }
 
 TEST_F(P2PEndToEnd, AFailedLayerIsMadeAgainOnTheNextPlay) {
@@ -245,12 +252,15 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
     ASSERT_EQ(driver.Command("Refresh", ""), 0);
     ASSERT_EQ(driver.Command("SetVbr", i % 2 ? "{\"vbr\":\"sd\"}" : "{\"vbr\":\"hd\"}"), 0);
   }
-  ASSERT_TRUE(web.WaitRequests("/video_play_url/65", 31, 60000));
+  // Back on "rk", where the decoder pulls while the layer pushes, for a while.
+  ASSERT_EQ(driver.Command("Refresh", ""), 0);
+  ASSERT_TRUE(web.WaitRequests("/video_play_url/65", 32, 60000));
+  ASSERT_TRUE(driver.WaitFrames(driver.Frames().size() + 50, 60s));
   ASSERT_EQ(driver.Command("Stop", ""), 0);
   EXPECT_EQ(driver.WaitExit(60000), 0);
   EXPECT_EQ(count_dumps(), dumps_before);
   const auto calls = app.DecoderCalls();
-  EXPECT_GE(Starting(calls, "ff_open #").size(), 31u);
+  EXPECT_GE(Starting(calls, "ff_open #").size(), 32u);
   EXPECT_FALSE(Starting(calls, "ff_add_p2p_frame #").empty());
   EXPECT_TRUE(CallsIntoClosedDecoders(calls).empty())
       << testing::PrintToString(CallsIntoClosedDecoders(calls));

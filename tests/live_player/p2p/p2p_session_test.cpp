@@ -202,16 +202,35 @@ TEST_F(P2PSessionTest, ADestroyedSessionIsOutOfReachOfTheLayer) {
   EXPECT_EQ(host.opens.size(), opens);
 }
 
-TEST_F(P2PSessionTest, AnOpenDecoderIsClosedBeforeAnotherIsStored) {
+// The layer opens a decoder of its own while the worker asks for the next CDN's stream: it is
+// closed before the worker's decoder opens, and the new decoder's first event, posted before
+// ff_open has even returned, counts.
+TEST_F(P2PSessionTest, ADecoderOpenedMeanwhileClosesBeforeTheNextOpensWhoseFirstEventsCount) {
+  host.nextDecoder = 100;
   Start();
-  session->ClosePlayer("");
-  host.closed.clear();
-  session->StoreDecoder(200);
-  session->StoreDecoder(201);
-  EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{200}));
-  EXPECT_EQ(session->decoder, 201);
-  EXPECT_EQ(session->TakeDecoder(), 201);
-  EXPECT_EQ(session->decoder, 0);
+  lib.callbacks.createStream(User(), kStream, 55);
+  const auto answer = host.answer;
+  host.answer = [&](const std::string& url) {
+    host.nextDecoder = 101;
+    lib.callbacks.frame(User(), kStream, 1, 2, 3);  // no decoder: opens one
+    host.nextDecoder = 102;
+    return answer(url);
+  };
+  host.onOpen = [](const DecoderOpenValues& values, DecoderHandle opened) {
+    if (opened == 102) {
+      DecoderNotifyCallback(values.user, R"({"type":"buffingPercentage","value":100})");
+    }
+  };
+  host.decoderSteps.clear();
+  session->Play("hd", "ws");
+  EXPECT_EQ(host.decoderSteps,
+            (std::vector<std::string>{"close 100", "open 101", "close 101", "open 102"}));
+  EXPECT_EQ(session->decoder, 102);
+
+  ASSERT_FALSE(host.posted.empty());
+  for (auto& p : host.posted) session->OnAsync(0, p.first, p.second);
+  EXPECT_EQ(session->state, kStatePlaying);
+  EXPECT_EQ(host.EventsOfType("buffingPercentage").size(), 1u);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ class StubSessionHost : public SessionHost {
   std::function<StubAnswer(const std::string& url)> answer = [](const std::string&) {
     return StubAnswer{};
   };
+  // Runs inside OpenDecoder once the handle is known, as the decoder's threads may start
+  // calling back before ff_open has returned.
+  std::function<void(const DecoderOpenValues& values, DecoderHandle opened)> onOpen;
 
   // --- what the session did ---
   int runCount = 0;
@@ -39,6 +42,7 @@ class StubSessionHost : public SessionHost {
   std::vector<std::pair<int, int>> frames;         // dim1, dim2
   std::vector<DecoderOpenValues> opens;
   std::vector<DecoderHandle> closed;
+  std::vector<std::string> decoderSteps;           // "open N" and "close N", in order
   std::vector<std::pair<DecoderHandle, int>> volumes;
   std::vector<std::pair<SessionReport, int>> reports;
   DecoderHandle nextDecoder = 100;  // 0 makes the open fail
@@ -94,9 +98,15 @@ class StubSessionHost : public SessionHost {
   void WriteFrame(int dim1, int dim2, const char*) override { frames.emplace_back(dim1, dim2); }
   DecoderHandle OpenDecoder(const DecoderOpenValues& values) override {
     opens.push_back(values);
-    return nextDecoder;
+    const DecoderHandle opened = nextDecoder;
+    decoderSteps.push_back("open " + std::to_string(opened));
+    if (onOpen) onOpen(values, opened);
+    return opened;
   }
-  void CloseDecoder(DecoderHandle decoder) override { closed.push_back(decoder); }
+  void CloseDecoder(DecoderHandle decoder) override {
+    closed.push_back(decoder);
+    decoderSteps.push_back("close " + std::to_string(decoder));
+  }
   void SetDecoderVolume(DecoderHandle decoder, int volume) override {
     volumes.emplace_back(decoder, volume);
   }

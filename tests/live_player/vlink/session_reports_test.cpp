@@ -8,9 +8,11 @@
 #include "live_settings.h"
 #include "server_config.h"
 #include "session/session_fields.h"
+#include "session/session_reports.h"
 #include "task_service.h"
+#include "trace_report.h"
 #include "vlink/net_stream.h"
-#include "vlink/session_reports.h"
+#include "vlink/net_stream_trace_link.h"
 #include "vlink_control.h"
 
 namespace {
@@ -142,7 +144,8 @@ TEST(SessionReportRoads, ByLinkStateAndServerFlags) {
     } else {
       link.FetchServers();  // the flags of the server the link would use
     }
-    SessionReports reports(link, RecordPost);
+    NetStreamTraceLink trace_link(link);
+    SessionReports reports(RecordPost, &trace_link);
     SessionFields f;
     Fill(f);
     g_posts.clear();
