@@ -1,14 +1,16 @@
 #!/bin/bash
-# build-wine.sh PREFIX BUILD — Wine 10.0 (Debian trixie's source package) built in "new WoW64"
-# mode on Debian 12 (bookworm), amd64, installed into PREFIX; BUILD is scratch space.
-# 32-bit PE code runs inside a 64-bit Unix process: no 32-bit Linux libraries and no kernel IA32
-# support needed (this kernel has none, but allows 32-bit code segments). One loader,
-# PREFIX/bin/wine, runs both 32-bit and 64-bit programs. About 25 minutes on 8 cores, 400 MB;
-# the prefix is relocatable. Run as root by tools/setup.sh, which caches PREFIX keyed by this
-# script (the pinned source version and the configure flags are in it).
+# build-wine.sh PREFIX BUILD [ARCHS] — Wine 10.0 (Debian trixie's source package) built on Debian 12
+# (bookworm), amd64, installed into PREFIX; BUILD is scratch space. ARCHS is "i386,x86_64" (the
+# default: "new WoW64" mode, where 32-bit PE code runs inside a 64-bit Unix process, with no
+# 32-bit Linux libraries; one loader, PREFIX/bin/wine, runs 32-bit and 64-bit programs) or
+# "x86_64" (64-bit programs only, for a host whose kernel runs no 32-bit code: there the 32-bit
+# half would never load, and it is half of the build). About 25 minutes on 8 cores for both,
+# 400 MB; the prefix is relocatable. Run as root by tools/setup.sh, which caches PREFIX keyed by
+# this script (the pinned source version and the configure flags are in it) and ARCHS.
 set -euo pipefail
 PREFIX=$1
 BUILD=$2
+ARCHS=${3:-i386,x86_64}
 JOBS=${JOBS:-$(nproc)}
 export DEBIAN_FRONTEND=noninteractive
 t() { echo "[$(date +%T)] $*"; }
@@ -126,7 +128,7 @@ UNUSED="d3dx9_24 d3dx9_25 d3dx9_26 d3dx9_27 d3dx9_28 d3dx9_29 d3dx9_30 d3dx9_31 
  wbemprox wmic winmgmt faudio fluidsynth jxr vkd3d
  winemenubuilder winemine winhlp32 wordpad write notepad iexplore hh hhctrl.ocx msinfo32 oleview taskmgr
  clock view dxdiag wmplayer winefile winetest powershell"
-./configure --prefix="$PREFIX" --enable-archs=i386,x86_64 --disable-tests --disable-win16 --enable-maintainer-mode \
+./configure --prefix="$PREFIX" --enable-archs="$ARCHS" --disable-tests --disable-win16 --enable-maintainer-mode \
   $(for m in $UNUSED; do echo "--disable-$m"; done) \
   --without-gstreamer --without-cups --without-sane --without-gphoto --without-v4l2 --without-pcap \
   --without-opencl --without-oss --without-capi --without-netapi --without-krb5 --without-gssapi \
@@ -146,7 +148,7 @@ make -j"$JOBS" install-lib > ../install.log 2>&1
 mkdir -p "$PREFIX/share/fonts"; install -m 644 fonts/*.ttf "$PREFIX/share/fonts/"
 # the data this Wine reads at start-up, where it reads it
 for f in share/nls/l_intl.nls share/nls/locale.nls share/wine.inf share/fonts/tahoma.ttf share/fonts/marlett.ttf \
-         lib/x86_64-unix/ntdll.so lib/x86_64-windows/ntdll.dll lib/i386-windows/ntdll.dll; do
+         lib/x86_64-unix/ntdll.so $(for a in ${ARCHS//,/ }; do echo lib/$a-windows/ntdll.dll; done); do
   [ -s "$PREFIX/$f" ] || { echo "missing after install: $PREFIX/$f" >&2; exit 1; }
 done
 t "done in $(( $(date +%s) - T0 )) s; $(du -sh "$PREFIX" | cut -f1) in $PREFIX"

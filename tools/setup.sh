@@ -41,15 +41,22 @@ install_packages() {
   exec 6>&-
 }
 
-# RUN32=1 when this host runs 32-bit code; else RUN32=0 and WHY32 says why.
+# HOST32=1 when the kernel runs 32-bit code, which decides what Wine is built; RUN32=1 when the
+# 32-bit programs are to run (HOST32, unless KIT_NO_32BIT=1); else WHY32 says why not.
 probe_host32() {
-  RUN32=1 WHY32=""
-  if [ "${KIT_NO_32BIT:-0}" = 1 ]; then RUN32=0 WHY32="KIT_NO_32BIT=1 is set"; return; fi
+  HOST32=1 RUN32=1 WHY32=""
   local bin=$CACHE_ROOT/host32-$(sha256sum "$HERE/probe/host32.c" | cut -c1-16)
   [ -x "$bin" ] || gcc -O1 -o "$bin" "$HERE/probe/host32.c"
-  local answer; answer=$("$bin") && return
-  answer=${answer#no (}
-  RUN32=0 WHY32="this host's kernel runs no 32-bit code: ${answer%)}"
+  local answer
+  if ! answer=$("$bin"); then
+    answer=${answer#no (}
+    HOST32=0 RUN32=0 WHY32="this host's kernel runs no 32-bit code: ${answer%)}"
+  fi
+  if [ "${KIT_NO_32BIT:-0}" = 1 ]; then RUN32=0 WHY32="KIT_NO_32BIT=1 is set"; fi
+  # Where no 32-bit code can run, Wine is built without its 32-bit half.
+  WINE_ARCHS=i386,x86_64
+  [ $HOST32 = 1 ] || WINE_ARCHS=x86_64
+  WINE_DIR=$CACHE_ROOT/wine-$(sha256sum "$HERE/build-wine.sh" | cut -c1-16)-${WINE_ARCHS//,/-}
 }
 
 deps() {
@@ -111,8 +118,6 @@ EOF
   exec 9>&-
 }
 
-WINE_DIR=$CACHE_ROOT/wine-$(sha256sum "$HERE/build-wine.sh" | cut -c1-16)
-
 # prove_wine: a throw-away prefix, booted with a clean environment (nothing of the caller's
 # WINE* settings, no display), runs the proof program as 64-bit and, where this host runs 32-bit
 # code, as 32-bit. What it proves is written to .proven, so a later run only proves what is new.
@@ -150,16 +155,16 @@ prove_wine() {
   echo "Wine proven: a fresh prefix runs$(for b in $have; do printf ' %s-bit' "$b"; done) programs" >&2
 }
 
-# Wine is the long one: 20-30 minutes on 8 cores, about four times that on 2.
+# Wine is the long one (see the README for the times).
 wine() {
   exec 8>"$CACHE_ROOT/.wine.lock"; flock 8
   if [ -f "$WINE_DIR/.complete" ]; then
     echo "wine cache hit: $WINE_DIR" >&2
   else
-    echo "building Wine (WoW64) into $WINE_DIR; log: $CACHE_ROOT/wine-build.log" >&2
+    echo "building Wine ($WINE_ARCHS) into $WINE_DIR; log: $CACHE_ROOT/wine-build.log" >&2
     local scratch=$CACHE_ROOT/wine-build
     rm -rf "$WINE_DIR" "$scratch"
-    if ! bash "$HERE/build-wine.sh" "$WINE_DIR" "$scratch" > "$CACHE_ROOT/wine-build.log" 2>&1; then
+    if ! bash "$HERE/build-wine.sh" "$WINE_DIR" "$scratch" "$WINE_ARCHS" > "$CACHE_ROOT/wine-build.log" 2>&1; then
       echo "Wine build FAILED; see $CACHE_ROOT/wine-build.log and $scratch/*.log" >&2; tail -20 "$CACHE_ROOT/wine-build.log" >&2
       return 1
     fi
