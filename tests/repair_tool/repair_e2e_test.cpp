@@ -256,7 +256,8 @@ TEST_F(RepairToolTest, EmptySelectionInstallsTheFullPackage) {
   install_.Remove(L"findownload.dat");
   server_.Write(L"qz_patchlist_win32.2",
                 "0.0.0 " + server_.Base() + "p000.zip 100 a b 1.1.0 seven\n");
-  server_.Archive(L"patch0.0.1.qz.all.win32", {{L"pkres\\full.dat", "full package"}});
+  server_.Archive(L"patch0.0.1.qz.all.win32",
+                 {{L"pkres\\full.dat", "full package"}, {L"pkres\\version.ini", "1.0.0\n"}});
   StartTool();
   EXPECT_EQ(window_.Text(IDC_MESSAGE), kRepairModeText);
   ASSERT_TRUE(RunRepair());
