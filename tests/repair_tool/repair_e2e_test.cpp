@@ -305,7 +305,7 @@ TEST_F(RepairToolTest, SpeedLabelShowsTheRateOfTheLastSecond) {
       },
       kLongWait);
   ASSERT_GE(readings.size(), 15u);
-  size_t near = 0;
+  size_t on_rate = 0;
   std::wstring all;
   for (const std::wstring& text : readings) {
     all += L" [" + text + L"]";
@@ -315,9 +315,9 @@ TEST_F(RepairToolTest, SpeedLabelShowsTheRateOfTheLastSecond) {
     const std::wstring rest = unit;
     if (rest != L"KB/s" && rest != L"MB/s") continue;
     const double bytes = figure * 1024.0 * (rest == L"MB/s" ? 1024.0 : 1.0);
-    if (bytes >= rate * 0.5 && bytes <= rate * 1.5) ++near;
+    if (bytes >= rate * 0.5 && bytes <= rate * 1.5) ++on_rate;
   }
-  EXPECT_GT(near * 2, readings.size()) << Narrow(all);
+  EXPECT_GT(on_rate * 2, readings.size()) << Narrow(all);
   ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_MESSAGE) == kSucceededText; },
                               kLongWait));
   EXPECT_EQ(install_.Read(L"Documents/pkres/big.dat"), noise);
