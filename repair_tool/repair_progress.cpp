@@ -26,8 +26,8 @@ bool SpeedLabelText(int delta, unsigned percent, std::wstring& text) {
     text.clear();
     return true;
   }
-  // The engine's delta goes negative at the first progress call of every download after the
-  // first (it is measured against the previous transfer's count): that is no speed, show 0.
+  // The engine's figure is a rate and never negative; a negative int read as unsigned would
+  // show an absurd speed, so it is shown as 0.
   float figure = delta < 0 ? 0.0f : static_cast<float>(delta) * (1.0f / 1024.0f);
   const wchar_t* unit = L"KB";
   if (figure >= 1024.0f) {

@@ -10,7 +10,7 @@
 // 100 % adds nothing and the next transfer's first message moves nothing.
 int ProgressStep(unsigned percent, float share, bool& latch);
 
-// Text of the speed label for the engine's current byte delta; false when the label is to be
-// left as it is (the delta did not change since it was last shown). Empty once the transfer is
-// complete.
+// Text of the speed label for the engine's current speed (bytes over about the last second);
+// false when the label is to be left as it is (the figure did not change since it was last
+// shown). Empty once the transfer is complete.
 bool SpeedLabelText(int delta, unsigned percent, std::wstring& text);

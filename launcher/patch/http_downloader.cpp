@@ -15,6 +15,7 @@
 #include "file_writer.h"
 #include "install_dir.h"
 #include "text_util.h"
+#include "transfer_rate.h"
 #include "update_url.h"
 
 std::atomic<int> LastDownloadDelta{0};
@@ -24,7 +25,8 @@ namespace {
 
 HttpDownloader* g_downloader = nullptr;
 std::string ResponseBuffer;
-int g_progress_base = 0;
+// The speed of the current file download; only the worker thread's progress calls touch it.
+TransferRate g_rate;
 
 const wchar_t kCaption[] = L"提示";
 
@@ -129,28 +131,14 @@ void ShowNetworkError(const std::wstring& prefix, int code) {
 
 int OnDownloadProgress(void*, double total, double now, double, double) {
   if (total > -0.1 && total < 0.1) return 0;
-  // The counts are ints; past 2 GiB they saturate instead of wrapping.
-  const int received = now >= 2147483647.0 ? 2147483647 : static_cast<int>(now);
-  const int delta = UpdateDownloadDelta(received);
-  // A new transfer starts below the last count of the previous one: that is no speed.
-  LastDownloadDelta.store(delta < 0 ? 0 : delta);
+  const int64_t received = now > 0.0 ? static_cast<int64_t>(now) : 0;
+  LastDownloadDelta.store(g_rate.Add(::GetTickCount64(), received));
   HWND window = ProgressWindow.load();
   if (window) {
     ::PostMessageW(window, WM_USER + 1, static_cast<WPARAM>(static_cast<int>(now / total * 100.0)),
                    0);
   }
   return 0;
-}
-
-int UpdateDownloadDelta(int count) {
-  if (g_progress_base == 0) {
-    g_progress_base = count;
-    return 0;
-  }
-  if (count == g_progress_base) return 0;
-  const int delta = count - g_progress_base;
-  g_progress_base = count;
-  return delta;
 }
 
 bool HttpDownloader::DownloadFile(const std::string& url, const std::wstring& name) {
@@ -170,6 +158,8 @@ bool HttpDownloader::DownloadFile(const std::string& url, const std::wstring& na
   BackgroundFileWriter writer(file);
   WriteTarget sink{file, easy, true, &writer};
   WriteEnabled = true;
+  g_rate.Start(::GetTickCount64());
+  LastDownloadDelta.store(0);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
@@ -249,6 +239,9 @@ bool HttpDownloader::ProbeUrl(const std::string& url, const std::wstring& name) 
   }
   CURL* easy = static_cast<CURL*>(EasyHandle);
   WriteTarget sink{file, easy, false};
+  // The probe answers by its status alone: a downloader that has fetched no file yet must not
+  // refuse the header and turn an existing full package into a failed probe.
+  WriteEnabled = true;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADER, 1L);
   curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

@@ -25,7 +25,8 @@ class HttpDownloader {
   bool ProbeUrl(const std::string& url, const std::wstring& name);
   bool ProbeSucceeded() const { return ProbeOk; }
 
-  // The write functions of file downloads and probes store data only while this is set.
+  // The write functions of file downloads and probes store data only while this is set; both
+  // requests set it, a released downloader clears it.
   bool WriteEnabled = false;
   void* EasyHandle = nullptr;  // CURL*; null when curl_easy_init failed
   bool ProbeOk = false;
@@ -44,11 +45,8 @@ void ShowNetworkError(const std::wstring& prefix, int code);
 int OnDownloadProgress(void* user, double total, double now, double upload_total,
                        double uploaded);
 
-// Bytes since the previous counted call (0 on the first one, and while the base count is 0).
-int UpdateDownloadDelta(int count);
-
-// Bytes received between the two latest progress calls of a download, never negative; the
-// repair dialog reads it on its own thread as the speed.
+// Bytes the current download received over about the last second, never negative; the repair
+// dialog reads it on its own thread as the speed.
 extern std::atomic<int> LastDownloadDelta;
 // Receiver of the progress messages; set by the repair dialog, null in the launcher.
 extern std::atomic<HWND> ProgressWindow;

@@ -84,21 +84,25 @@ bool DownloadPatches(SelectedPatches& selected, bool UseV2Packages) {
   Post(WM_DOWNLOAD_START);
 
   HttpDownloader* downloader = GetDownloader();
-  bool result = false;
+  // Every chosen archive is fetched even after one failed (its box has been shown), but the
+  // step succeeds only when all of them arrived: a repair must never go on without a patch.
+  bool made = false;
+  bool failed = false;
   for (size_t i = selected.size(); i > first_new; --i) {
     const PatchEntry& entry = selected[i - 1];
     const std::wstring name = ArchiveFileName(entry.FileUrl);
     // The list travels over plain HTTP: a name that is not one plain file name, or a version
     // that could not be a folder of its own later, is a failed item and never touches a path.
     if (!IsPlainFileName(name) || !IsSafeVersionFolder(entry.Version)) {
-      result = false;
+      failed = true;
       continue;
     }
     std::string url;
     WideToUtf8(entry.FileUrl, url);
     DownloadCount.fetch_add(1);
     Post(WM_DOWNLOAD_COUNT);
-    result = downloader->DownloadFile(url, name);
+    made = true;
+    if (!downloader->DownloadFile(url, name)) failed = true;
   }
 
   FullPackage full;
@@ -108,8 +112,9 @@ bool DownloadPatches(SelectedPatches& selected, bool UseV2Packages) {
     if (downloader->ProbeUrl(url, full.FileName)) {
       DownloadCount.fetch_add(1);
       Post(WM_DOWNLOAD_COUNT);
-      result = downloader->DownloadFile(url, full.FileName);
+      made = true;
+      if (!downloader->DownloadFile(url, full.FileName)) failed = true;
     }
   }
-  return result;
+  return made && !failed;
 }

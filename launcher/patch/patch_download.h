@@ -21,8 +21,9 @@
 using SelectedPatches = std::vector<PatchEntry>;
 
 // Chooses the archives of PatchList, downloads them into "TmpPatch" oldest first, then the
-// full package when the server answers its probe. Result of the last download; false when
-// none was made. Expects PatchList fetched, LastFinishedVersion read, "TmpPatch" present.
+// full package when the server answers its probe. True when at least one download was made
+// and every chosen archive arrived. Expects PatchList fetched, LastFinishedVersion read,
+// "TmpPatch" present.
 bool DownloadPatches(SelectedPatches& selected, bool UseV2Packages);
 
 int GetDownloadTotal();

@@ -56,50 +56,56 @@ bool UnzipToDirectory(const std::string& archive, const std::string& destination
   return zip.ExtractAll(destination, progress);
 }
 
+// Each step below works through every item, so that its progress messages stay whole, but
+// succeeds only when every item did: a repair must never install data that misses a patch.
 bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages) {
   const int total = static_cast<int>(selected.size()) + 1;
   UnzipTotal.store(total);
   UnzipShare.store(1.0f / static_cast<float>(total) * 0.2f);
-  bool result = false;
+  bool any_made = false;
+  bool failed = false;
   for (size_t i = selected.size(); i > 0; --i) {
     const PatchEntry& entry = selected[i - 1];
     const std::wstring name = ArchiveFileName(entry.FileUrl);
     // Never reset or fill a folder named by an unchecked list line.
     if (!IsPlainFileName(name) || !IsSafeVersionFolder(entry.Version)) {
-      result = false;
+      failed = true;
       continue;
     }
     bool made = false;
-    const bool ok = UnpackOne(name, entry.Version, true, &made);
-    if (made) result = ok;
+    if (!UnpackOne(name, entry.Version, true, &made)) failed = true;
+    any_made = any_made || made;
   }
   FullPackage full;
   if (GetFullPackage(UseV2Packages, full) && IsSafeVersionFolder(full.Version) &&
       GetDownloader()->ProbeSucceeded()) {
     bool made = false;
-    const bool ok = UnpackOne(full.FileName, full.Version, false, &made);
-    if (made) result = ok;
+    if (!UnpackOne(full.FileName, full.Version, false, &made)) failed = true;
+    any_made = any_made || made;
   }
-  return result;
+  return any_made && !failed;
 }
 
 bool MergePatches(SelectedPatches& selected, bool UseV2Packages) {
   const std::wstring all = JoinPath(TmpPatch(), L"All");
-  bool result = false;
+  bool made = false;
+  bool failed = false;
   for (size_t i = selected.size(); i > 0; --i) {
     const PatchEntry& entry = selected[i - 1];
     if (!IsSafeVersionFolder(entry.Version)) {
-      result = false;
+      failed = true;
       continue;
     }
-    result = CopyDirectory(JoinPath(TmpPatch(), entry.Version), all);
+    made = true;
+    if (!CopyDirectory(JoinPath(TmpPatch(), entry.Version), all)) failed = true;
   }
   FullPackage full;
   if (GetFullPackage(UseV2Packages, full) && IsSafeVersionFolder(full.Version) &&
       GetDownloader()->ProbeSucceeded()) {
-    result = CopyDirectory(JoinPath(TmpPatch(), full.Version), all);
+    made = true;
+    if (!CopyDirectory(JoinPath(TmpPatch(), full.Version), all)) failed = true;
   }
-  return result;
+  return made && !failed;
 }
 
 bool CopyDirectory(const std::wstring& source, const std::wstring& destination) {
@@ -143,16 +149,23 @@ bool ResetTmpPatch() {
 }
 
 bool BackupOriginalData() {
+  // The data folders are cleared next: a copy that misses any file must stop the repair here.
   const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
   const std::wstring backup = JoinPath(TmpPatch(), L"OrgPatch");
+  bool complete = true;
   for (const wchar_t* folder : kDataFolders) {
-    CopyDirectory(JoinPath(documents, folder), JoinPath(backup, folder));
+    if (!CopyDirectory(JoinPath(documents, folder), JoinPath(backup, folder))) complete = false;
   }
-  return true;
+  return complete;
 }
 
 bool ClearGameData() {
   const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
-  for (const wchar_t* folder : kDataFolders) DeleteDirectory(JoinPath(documents, folder));
+  for (const wchar_t* folder : kDataFolders) {
+    const std::wstring path = JoinPath(documents, folder);
+    // A missing data folder is already clear; one that stays stops the clearing, so that no
+    // more is deleted than must be.
+    if (DirectoryExists(path) && !DeleteDirectory(path)) return false;
+  }
   return true;
 }

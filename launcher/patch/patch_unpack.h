@@ -1,6 +1,6 @@
 // Patch unpacking into "TmpPatch\<version>", merging into "TmpPatch\All", backup of the data
-// folders to "TmpPatch\OrgPatch", and game-data clearing. No messages: results only, and every
-// step carries on after a failed item.
+// folders to "TmpPatch\OrgPatch", and game-data clearing. No messages: results only. A step
+// fails when any of its items failed.
 #pragma once
 
 #include <string>
@@ -8,9 +8,10 @@
 #include "patch_download.h"
 
 // Extracts each selected archive (oldest first), then the full package when its probe
-// succeeded. Result of the last extraction; false when none was made.
+// succeeded. True when at least one was extracted and every one was, whole.
 bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages);
-// Copies the unpacked folders, oldest first and the full package last, into "All".
+// Copies the unpacked folders, oldest first and the full package last, into "All". True when
+// at least one was copied and every one was, whole.
 bool MergePatches(SelectedPatches& selected, bool UseV2Packages);
 
 // Copies source into destination (created when missing), replacing files. Copies everything it
@@ -21,9 +22,10 @@ bool CopyDirectory(const std::wstring& source, const std::wstring& destination);
 bool ResetDirectory(const std::wstring& folder);
 // Empties "TmpPatch" and creates it with its folder "All".
 bool ResetTmpPatch();
-// Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch". Always true.
+// Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch"; false when
+// any file could not be copied (missing folders have nothing to copy).
 bool BackupOriginalData();
-// Deletes those four data folders. Always true.
+// Deletes those four data folders; false at the first one that does not go completely.
 bool ClearGameData();
 
 // Called after each file an extraction writes: (0, files written, files in the archive).

@@ -111,12 +111,18 @@ TEST_F(PatchDownload, SelectionBranchesAndTheirRequests) {
        {"GET /p/1.4.3.zip 200", "GET /p/1.5.0.zip 200", "HEAD /p/patch1.5.1.qz.all.win32 200",
         "GET /p/patch1.5.1.qz.all.win32 200"},
        "download counts 3 3", "download 1", "newer 1"},
-      // the probe fails while no download has run in the process: nothing at all is fetched
-      {"up to date", "1.5.0", {"1.5.0", "1.4.3"}, "selected",
-       {"HEAD /p/patch1.5.1.qz.all.win32 200"}, "download counts 1 0", "download 0", "newer 0"},
+      // the probe of a downloader that has fetched no file yet answers by the status alone
+      {"up to date: the full package alone", "1.5.0", {"1.5.0", "1.4.3"}, "selected",
+       {"HEAD /p/patch1.5.1.qz.all.win32 200", "GET /p/patch1.5.1.qz.all.win32 200"},
+       "download counts 1 1", "download 1", "newer 0"},
+      {"nothing finished, base-version lines only: the full package alone", nullptr,
+       {"0.0.0 1.1.0"}, "selected",
+       {"HEAD /p/patch0.0.1.qz.all.win32 200", "GET /p/patch0.0.1.qz.all.win32 200"},
+       "download counts 1 1", "download 1", "newer 1"},
       {"empty list", nullptr, {}, "selected", {}, "download counts 1 0", "download 0", "newer 1"},
   };
   PutZip("patch1.5.1.qz.all.win32", {{"full.txt", "f"}});
+  PutZip("patch0.0.1.qz.all.win32", {{"full.txt", "f"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InstallDir install;
@@ -294,8 +300,23 @@ TEST_F(PatchDownload, SameNameAppendsAndReleaseStartsAFreshDownloader) {
   EXPECT_EQ(run.With("get"), (Lines{"get 1", "get 1"}));
   const std::string zip = MakeZip({{"a.txt", "a"}});
   EXPECT_EQ(ReadFile(install_ / L"TmpPatch\\a.zip").size(), 2 * zip.size());
-  // a new downloader has made no file download yet, so its probe's header is refused
-  EXPECT_EQ(run.With("probe"), Lines{"probe 0"});
+  // a new downloader that has made no file download yet still probes
+  EXPECT_EQ(run.With("probe"), Lines{"probe 1"});
+}
+
+// Every chosen archive is fetched in order, but one that breaks off fails the step although a
+// later one arrives.
+TEST_F(PatchDownload, OneFailedDownloadFailsTheStep) {
+  PutList(Line("1.0.2", "1.0.2.zip") + Line("1.0.1", "1.0.1.zip"));
+  PutZip("1.0.1.zip", {{"a.txt", std::string(100000, 'a')}});
+  PutZip("1.0.2.zip", {{"b.txt", "b"}});
+  ASSERT_TRUE(server_.SetFaults("/p/1.0.1.zip truncated\n"));
+  const DriverRun run = Run(L"fetch newer reset download");
+  EXPECT_EQ(BoxTexts(run), Boxes{L"提示|下载Patch网络异常，错误信息：Transferred a partial file"});
+  EXPECT_EQ(run.With("download "), (Lines{"download 0", "download counts 3 2"}));
+  EXPECT_EQ(server_.Requests(),
+            (Lines{"GET /qz_patchlist_win32.2 200", "GET /p/1.0.1.zip 200", "GET /p/1.0.2.zip 200",
+                   "HEAD /p/patch1.0.1.qz.all.win32 404"}));
 }
 
 TEST_F(PatchDownload, TextRequestAfterAProbeIsAGetOfTheBody) {

@@ -7,12 +7,14 @@
 
 #include "http_downloader.h"
 #include "patch_download.h"
+#include "transfer_rate.h"
 
 namespace {
 
-// Progress calls of libcurl in the order a repair makes them: the first counted call, a
-// download, then a second, smaller download whose first call lies below the last count.
-TEST(PatchProgress, DeltasPercentsAndMessages) {
+// Progress calls of libcurl in the order a repair makes them: a download, then a second,
+// smaller one. Only calls whose size is known post a percent; the speed is measured over time
+// (below), never from two calls.
+TEST(PatchProgress, PercentsAndMessages) {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   nullptr, nullptr);
   ASSERT_NE(window, nullptr);
@@ -20,25 +22,24 @@ TEST(PatchProgress, DeltasPercentsAndMessages) {
   struct Call {
     double total;
     double now;
-    int delta;    // LastDownloadDelta afterwards
     int percent;  // posted wParam, -1: nothing posted
   };
   const Call calls[] = {
-      {0.0, 0.0, 0, -1},          // size not known yet
-      {0.05, 10.0, 0, -1},        // still "not known"
-      {1000.0, 100.0, 0, 10},     // first counted call: its count becomes the base
-      {1000.0, 100.0, 0, 10},     // no progress
-      {1000.0, 399.0, 299, 39},
-      {1000.0, 1000.0, 601, 100},
-      {0.0, 0.0, 601, -1},        // next transfer, size unknown: nothing changes
-      {500.0, 50.0, 0, 10},       // 50 - 1000 is no speed
-      {500.0, 450.0, 400, 90},
-      {3e9, 2.5e9, 2147483647 - 450, 83},  // past 2 GiB: saturated, never wrapped
+      {0.0, 0.0, -1},          // size not known yet
+      {0.05, 10.0, -1},        // still "not known"
+      {1000.0, 100.0, 10},
+      {1000.0, 100.0, 10},     // no progress
+      {1000.0, 399.0, 39},
+      {1000.0, 1000.0, 100},
+      {0.0, 0.0, -1},          // next transfer, size unknown
+      {500.0, 50.0, 10},
+      {500.0, 450.0, 90},
+      {3e9, 2.5e9, 83},        // past 2 GiB
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.now));
     EXPECT_EQ(OnDownloadProgress(nullptr, c.total, c.now, 0.0, 0.0), 0);
-    EXPECT_EQ(LastDownloadDelta.load(), c.delta);
+    EXPECT_GE(LastDownloadDelta.load(), 0);
     MSG msg;
     const bool posted = ::PeekMessageW(&msg, window, 0, 0, PM_REMOVE) != 0;
     EXPECT_EQ(posted, c.percent >= 0);
@@ -50,6 +51,32 @@ TEST(PatchProgress, DeltasPercentsAndMessages) {
   }
   ProgressWindow = nullptr;
   ::DestroyWindow(window);
+}
+
+// A sender holding 256 KiB/s in pieces of a tenth of a second, with libcurl's calls every 10 ms
+// in between, mostly without new bytes: the speed is the rate from the first fifth of a second
+// on, exact once a second has passed; it falls to 0 a second after the sender stops, and a
+// transfer whose count starts below the last one is measured afresh.
+TEST(PatchProgress, SpeedIsTheBytesOfAboutTheLastSecond) {
+  const int64_t piece = 26214;
+  const int rate = static_cast<int>(10 * piece);
+  TransferRate speed;
+  speed.Start(5000);
+  for (uint64_t t = 0; t <= 3000; t += 10) {
+    SCOPED_TRACE(t);
+    const int shown = speed.Add(5000 + t, static_cast<int64_t>(t / 100) * piece);
+    if (t < 200) {
+      EXPECT_EQ(shown, 0);
+    } else if (t < 1000) {
+      EXPECT_NEAR(shown, rate, rate / 2);
+    } else {
+      EXPECT_EQ(shown, rate);
+    }
+  }
+  for (uint64_t t = 3010; t < 4000; t += 10) speed.Add(5000 + t, 30 * piece);
+  EXPECT_EQ(speed.Add(9000, 30 * piece), 0);
+  EXPECT_EQ(speed.Add(9100, 1000), 0);
+  EXPECT_EQ(speed.Add(9400, 1000 + 3 * piece), static_cast<int>(3 * piece * 1000 / 300));
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_F(PatchUnpack, PathOverTheLimitIsAFailedWriteNeverACutName) {
   if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
 }
 
-TEST_F(PatchUnpack, UnpackThenMergeNewerWinsMissingArchivesPassOver) {
+TEST_F(PatchUnpack, UnpackThenMergeNewerWinsAMissingArchiveFailsTheStep) {
   ASSERT_TRUE(ResetTmpPatch());
   ASSERT_TRUE(WriteFile(Tmp(L"old.zip"), MakeZip({{"both.txt", "old"},
                                                   {"old.txt", "o"},
@@ -348,7 +348,8 @@ TEST_F(PatchUnpack, UnpackThenMergeNewerWinsMissingArchivesPassOver) {
       PatchEntry(L"1.0.1", L"http://h/p/old.zip", L"", 0, L"", L""),
   };
   ProgressSink sink;
-  EXPECT_TRUE(UnpackPatches(selected, false));
+  // the others are unpacked all the same, but a patch that is not there is no success
+  EXPECT_FALSE(UnpackPatches(selected, false));
   EXPECT_EQ(GetUnzipTotal(), 4);
   EXPECT_FLOAT_EQ(GetUnzipShare(), 1.0f / 4 * 0.2f);
   EXPECT_EQ(sink.Take(), (std::vector<std::string>{"3:0", "2:0", "2:0", "2:100",  // old.zip
@@ -361,6 +362,13 @@ TEST_F(PatchUnpack, UnpackThenMergeNewerWinsMissingArchivesPassOver) {
   EXPECT_EQ(ReadFile(Tmp(L"All\\both.txt")), "new");
   EXPECT_EQ(ReadFile(Tmp(L"All\\d\\x.txt")), "new");
   EXPECT_EQ(ReadFile(Tmp(L"All\\old.txt")), "o");
+
+  // The oldest patch's copy into "All" fails (a folder stands where its file goes), the newer
+  // ones go through: the merge still fails.
+  ASSERT_TRUE(DeleteDirectory(Tmp(L"All")));
+  ASSERT_TRUE(CreateDirectories(Tmp(L"All\\old.txt"), false));
+  EXPECT_FALSE(MergePatches(selected, false));
+  EXPECT_EQ(ReadFile(Tmp(L"All\\both.txt")), "new");
 }
 
 TEST_F(PatchUnpack, HostileVersionsNeverTouchAnythingOutsideTmpPatch) {
@@ -440,6 +448,31 @@ TEST_F(PatchUnpack, BackupAndClearTheFourDataFolders) {
     EXPECT_FALSE(Exists(install_ / (std::wstring(L"Documents\\") + name)));
   }
   EXPECT_EQ(ReadFile(install_ / L"Documents\\other\\o.txt"), "data");
+}
+
+// The data folders go only once their copy is complete: a file nobody may read fails the
+// backup, and a file that cannot be deleted fails the clearing.
+TEST_F(PatchUnpack, BackupAndClearReportEveryFailure) {
+  ASSERT_TRUE(WriteFile(install_ / L"Documents\\pkres\\a.dat", "a"));
+  ASSERT_TRUE(WriteFile(install_ / L"Documents\\subver\\locked.dat", "locked"));
+  ASSERT_TRUE(WriteFile(install_ / L"Documents\\qatools\\q.dat", "q"));
+  ASSERT_TRUE(ResetTmpPatch());
+  HANDLE lock = ::CreateFileW((install_ / L"Documents\\subver\\locked.dat").c_str(), GENERIC_READ,
+                              0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(BackupOriginalData());
+  ::CloseHandle(lock);
+  // the folders after the failed one are still copied
+  EXPECT_EQ(ReadFile(Tmp(L"OrgPatch\\qatools\\q.dat")), "q");
+
+  const std::wstring read_only = install_ / L"Documents\\patch_cache\\r.dat";
+  ASSERT_TRUE(WriteFile(read_only, "r"));
+  ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(ClearGameData());
+  EXPECT_EQ(ReadFile(read_only), "r");
+  ::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(ClearGameData());
+  EXPECT_FALSE(Exists(install_ / L"Documents\\patch_cache"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -36,6 +37,31 @@ std::wstring Env(const wchar_t* name) {
 std::string Narrow(const std::wstring& text) {
   std::string out;
   return WideToUtf8(text, out);
+}
+
+// Every file below folder (relative name to content): what "byte for byte" compares.
+std::map<std::wstring, std::string> Tree(const std::wstring& folder,
+                                         const std::wstring& prefix = L"") {
+  std::map<std::wstring, std::string> files;
+  WIN32_FIND_DATAW item;
+  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &item);
+  if (find == INVALID_HANDLE_VALUE) return files;
+  do {
+    const std::wstring name = item.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      files[prefix + name + L"\\"] = "";
+      for (const auto& file : Tree(path, prefix + name + L"\\")) files.insert(file);
+    } else {
+      std::ifstream in(path.c_str(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      files[prefix + name] = in ? content.str() : "<unreadable>";
+    }
+  } while (::FindNextFileW(find, &item));
+  ::FindClose(find);
+  return files;
 }
 
 // The server's folder: what the next request gets is what the test has written here.
@@ -224,6 +250,80 @@ TEST_F(RepairToolTest, RepairInstallsThePatchesAndStartsTheGame) {
   EXPECT_EQ(install_.GameStarts().size(), 1u);
 }
 
+// Nothing recorded as installed and a list of base-version lines only: nothing is selected,
+// and the repair is the full package alone, probed by a downloader that has fetched no file.
+TEST_F(RepairToolTest, EmptySelectionInstallsTheFullPackage) {
+  install_.Remove(L"findownload.dat");
+  server_.Write(L"qz_patchlist_win32.2",
+                "0.0.0 " + server_.Base() + "p000.zip 100 a b 1.1.0 seven\n");
+  server_.Archive(L"patch0.0.1.qz.all.win32",
+                 {{L"pkres\\full.dat", "full package"}, {L"pkres\\version.ini", "1.0.0\n"}});
+  StartTool();
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kRepairModeText);
+  ASSERT_TRUE(RunRepair());
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kSucceededText);
+  EXPECT_EQ(install_.Read(L"Documents/pkres/full.dat"), "full package");
+  EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
+  const std::vector<std::string> expected = {"GET /qz_patchlist_win32.2 200",
+                                             "HEAD /patch0.0.1.qz.all.win32 200",
+                                             "GET /patch0.0.1.qz.all.win32 200"};
+  EXPECT_EQ(server_.Requests(), expected);
+  EXPECT_EQ(CloseTool(), 0);
+}
+
+// The speed label during a download the server holds to 256 KiB/s, read every 200 ms as a user
+// would see it: most readings show that rate, give or take half.
+TEST_F(RepairToolTest, SpeedLabelShowsTheRateOfTheLastSecond) {
+  const int rate = 256 * 1024;
+  std::string noise(6 * rate, '\0');  // no compression: the archive is as big as its file
+  unsigned state = 12345;
+  for (char& byte : noise) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  server_.Archive(L"p110.zip", {{L"pkres\\big.dat", noise}});
+  server_.Write(L"p110.zip.throttle", std::to_string(rate));
+  StartTool();
+  window_.Click(IDC_ACTION_BUTTON);
+  // The second download is the throttled one.
+  ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_DOWNLOAD_COUNT) == L"(2/3)，速度："; },
+                              kLongWait));
+  std::vector<std::wstring> readings;
+  ULONGLONG next = ::GetTickCount64();
+  window_.WaitFor(
+      [&] {
+        if (window_.Text(IDC_DOWNLOAD_COUNT) != L"(2/3)，速度：" ||
+            !window_.Visible(IDC_DOWNLOAD_SPEED)) {
+          return true;
+        }
+        if (::GetTickCount64() >= next) {
+          readings.push_back(window_.Text(IDC_DOWNLOAD_SPEED));
+          next += 200;
+        }
+        return false;
+      },
+      kLongWait);
+  ASSERT_GE(readings.size(), 15u);
+  size_t on_rate = 0;
+  std::wstring all;
+  for (const std::wstring& text : readings) {
+    all += L" [" + text + L"]";
+    wchar_t* unit = nullptr;
+    const double figure = std::wcstod(text.c_str(), &unit);
+    if (unit == text.c_str()) continue;
+    const std::wstring rest = unit;
+    if (rest != L"KB/s" && rest != L"MB/s") continue;
+    const double bytes = figure * 1024.0 * (rest == L"MB/s" ? 1024.0 : 1.0);
+    if (bytes >= rate * 0.5 && bytes <= rate * 1.5) ++on_rate;
+  }
+  EXPECT_GT(on_rate * 2, readings.size()) << Narrow(all);
+  ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_MESSAGE) == kSucceededText; },
+                              kLongWait));
+  EXPECT_EQ(install_.Read(L"Documents/pkres/big.dat"), noise);
+  EXPECT_EQ(CloseTool(), 0);
+}
+
 TEST_F(RepairToolTest, StartModeOnlyStartsTheGame) {
   install_.Write(L"findownload.dat", "1.1.0");
   install_.Write(L"TmpPatch/OrgPatch/pkres/old.dat", "the only copy of a failed run's data");
@@ -278,10 +378,11 @@ class RepairFailureTest : public RepairToolTest,
 TEST_P(RepairFailureTest, EndsInItsBox) {
   const FailureCase& c = GetParam();
   install_.Write(L"TmpPatch/OrgPatch/pkres/stale.dat", "an earlier run's backup");
+  install_.Write(L"Documents/pkres/shared.dat", "in use");
+  const auto documents = Tree(install_.Path(L"Documents"));
   // The locked-file road keeps a file open without sharing for the whole run.
   kit::ScopedHandle lock;
   if (std::string(c.name) == "LockedFile") {
-    install_.Write(L"Documents/pkres/shared.dat", "in use");
     lock.Reset(::CreateFileW(install_.Path(L"Documents\\pkres\\shared.dat").c_str(),
                              GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock.IsValid());
@@ -309,6 +410,9 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   EXPECT_FALSE(install_.Exists(L"TmpPatch/OrgPatch/pkres/stale.dat"));
   // The worker has ended with its box: now the dialog closes.
   EXPECT_EQ(CloseTool(), 0);
+  // No failure before the data folders' backup is complete touches them.
+  lock.Reset();
+  EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
 }
 
 void ServerDown(RepairToolTest&, UpdateServer& server, SampleInstall&) {
@@ -321,12 +425,30 @@ void ArchiveStalls(RepairToolTest&, UpdateServer& server, SampleInstall&) {
   server.Write(L"p110.zip.stall", "");
 }
 void FileLocked(RepairToolTest&, UpdateServer&, SampleInstall&) {}
+// The older of the two patches fails in one step, the newer one goes through it.
+void OlderArchiveCutOff(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  server.Write(L"p105.zip.stall", "");
+}
+void OlderArchiveBroken(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  server.Write(L"p105.zip", "no ZIP archive at all");
+}
+// The newer patch holds a folder where the older one put a file, so its merge cannot copy it;
+// the full package, merged last, goes through.
+void NewerPatchDoesNotMerge(RepairToolTest&, UpdateServer& server, SampleInstall&) {
+  server.Archive(L"p105.zip", {{L"pkres\\x", "a file"}});
+  server.Archive(L"p110.zip", {{L"pkres\\x\\y", "a file in a folder"}});
+  server.Archive(L"patch1.1.1.qz.all.win32", {{L"pkres\\full.dat", "full"}});
+}
 
 const FailureCase kFailures[] = {
     {"ServerDown", ServerDown, L"获取PatchList网络异常，错误信息：", L"下载patch失败"},
     {"ArchiveMissing", ArchiveMissing, L"下载Patch网络异常，错误信息：", L"下载patch失败"},
     {"StalledArchive", ArchiveStalls, L"下载Patch网络异常，错误信息：", L"下载patch失败"},
-    {"LockedFile", FileLocked, nullptr, L"拷贝patch失败"},
+    {"OlderArchiveCutOff", OlderArchiveCutOff, L"下载Patch网络异常，错误信息：", L"下载patch失败"},
+    {"OlderArchiveBroken", OlderArchiveBroken, nullptr, L"解压patch失败"},
+    {"NewerPatchDoesNotMerge", NewerPatchDoesNotMerge, nullptr, L"合并patch失败"},
+    // a data file nobody may read: its backup fails before anything is deleted
+    {"LockedFile", FileLocked, nullptr, L"备份原patch失败"},
 };
 INSTANTIATE_TEST_SUITE_P(Roads, RepairFailureTest, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {

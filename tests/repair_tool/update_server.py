@@ -8,6 +8,8 @@ test has put into ROOT, so a test changes the server's behaviour by writing file
                        for every folder (the extractor creates folders only from those);
   ROOT/<path>.stall    present: headers and half the body, then silence until the client leaves;
   ROOT/<path>.slow     present: the body in 64 pieces spread over the seconds it holds;
+  ROOT/<path>.throttle present: the body at the rate it holds (bytes per second), a tenth of
+                       that every 100 ms;
   anything else        404 with an HTML page.
 While ROOT/.down exists the server is down (its port refuses connections); it says so by
 creating ROOT/down.ok, and removes that file once it listens again.
@@ -99,6 +101,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     pass
                 except OSError:
                     break
+            return
+        if os.path.exists(path + ".throttle"):
+            with open(path + ".throttle") as f:
+                rate = max(10, int(f.read().strip() or "4096"))
+            step = rate // 10
+            start_time = time.monotonic()
+            for i, start in enumerate(range(0, len(body), step)):
+                self.wfile.write(body[start : start + step])
+                self.wfile.flush()
+                # Paced against the clock, so slow writes never lower the rate over time.
+                delay = start_time + (i + 1) * 0.1 - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
             return
         if os.path.exists(path + ".slow"):
             with open(path + ".slow") as f:
