@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "base/scoped_handle.h"
 
 namespace {
@@ -29,6 +33,28 @@ bool FlushFileToDisk(const std::wstring& path) {
   const bool flushed = FlushOpenable(path);
   ::SetFileAttributesW(path.c_str(), attributes);
   return flushed;
+}
+
+bool FlushFilesToDisk(const std::vector<std::wstring>& paths) {
+  // Enough flushes in flight to fill a disk queue; more only add threads.
+  const size_t kFlushers = 16;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> all{true};
+  auto flush = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      if (!FlushFileToDisk(paths[i])) all = false;
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t count = paths.size() < kFlushers ? paths.size() : kFlushers;
+  try {
+    for (size_t i = 1; i < count; ++i) helpers.emplace_back(flush);
+  } catch (const std::system_error&) {
+    // Fewer helpers only make the pass slower; this thread flushes whatever is left.
+  }
+  flush();
+  for (std::thread& helper : helpers) helper.join();
+  return all;
 }
 
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) {
