@@ -124,6 +124,30 @@ TEST_F(UpdateFault, HeldBackupFolderAtCommitLosesNoBackup) {
   }
 }
 
+// The old backup holds a file that cannot be deleted (read-only, inside a folder named like
+// its list) but can be renamed aside: the new backup takes its place and the update goes on;
+// what stays of the old one is removed by a later start, once it can be.
+TEST_F(UpdateFault, OldBackupThatCannotBeDeletedDoesNotStopTheUpdate) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "base a");
+  Put(L"Backup\\checkinfo.lst\\pinned", "x");
+  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), true);
+  Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub1 a");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub1 a", Get(L"a.txt"));
+  EXPECT_EQ("base a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("a.txt 6\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.1\r\n", Get(L"version.ini"));
+
+  core_test::MakeReadOnly(At(L"backupold\\checkinfo.lst\\pinned"), false);
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_FALSE(Exists(At(L"backupold")));
+  EXPECT_EQ("sub1 a", Get(L"a.txt"));
+  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_EQ("base a", Get(L"a.txt"));
+}
+
 // A restore was cut short after the installed files were parked and the first copy had moved
 // in; on the next start the second copy is held. No installed file may go missing: the update
 // fails with every name in place, and the start after that finishes the restore.
