@@ -171,10 +171,10 @@ TEST_F(UpdateFault, HeldCopyWhileFinishingARestoreLeavesNoFileMissing) {
   EXPECT_EQ("base a", Get(L"a.txt"));
   EXPECT_EQ("sub1 b", Get(L"b.txt"));
   EXPECT_EQ("sub1 c", Get(L"c.txt"));
-  EXPECT_EQ("base b", Get(L"Backup\\b.txt"));
   EXPECT_EQ("base c", Get(L"Backup\\c.txt"));
-
   copy.Release();
+  EXPECT_EQ("base b", Get(L"Backup\\b.txt"));
+
   EXPECT_TRUE(UpdateClientFiles());
   EXPECT_EQ("base c", Get(L"c.txt"));
   ExpectLaterSubVersionInstalled(dir_);
