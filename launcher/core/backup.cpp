@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <set>
 
 #include "durable_file.h"
 #include "file_util.h"
@@ -38,6 +39,20 @@ const wchar_t kReplaceKind[] = L"replace";
 const wchar_t kDiscardKind[] = L"discard";
 
 std::wstring InstallPath(const wchar_t* name) { return JoinPath(LauncherDirectory, name); }
+
+// Creates the folders a file needs, once per folder within one step: a list names many files
+// per folder, and every folder of a path is one system call each time it is asked for.
+class ParentFolders {
+ public:
+  void MakeFor(const std::wstring& file) {
+    const size_t cut = file.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || !made_.insert(file.substr(0, cut)).second) return;
+    CreateDirectories(file, true);
+  }
+
+ private:
+  std::set<std::wstring> made_;
+};
 
 std::vector<std::wstring> TextLines(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -460,11 +475,12 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
   FileManifest manifest(backup_folder + L"\\" + kListName, backup_folder, FileManifest::kWrite);
   bool ok = true;
   std::vector<std::wstring> copies;
+  ParentFolders folders;
   for (const std::wstring& name : names) {
     const std::wstring source = JoinPath(source_folder, name);
     if (!PathExists(source)) continue;
     const std::wstring target = JoinPath(backup_folder, name);
-    CreateDirectories(target, true);
+    folders.MakeFor(target);
     if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !manifest.AddFile(name)) {
       ok = false;
       break;
@@ -530,13 +546,14 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
   }
   std::vector<std::wstring> parked;
   std::vector<std::wstring> installed;
+  ParentFolders folders;
   bool ok = true;
   for (const std::wstring& name : names) {
     const std::wstring source = JoinPath(source_folder, name);
     const std::wstring target = JoinPath(target_folder, name);
     const std::wstring park = JoinPath(parking, name);
-    CreateDirectories(target, true);
-    CreateDirectories(park, true);
+    folders.MakeFor(target);
+    folders.MakeFor(park);
     if (PathExists(target)) {
       if (!MoveFileAcrossVolumes(target, park, false)) {
         ok = false;
@@ -570,10 +587,11 @@ bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folde
                    const std::vector<std::wstring>& names, bool undo) {
   if (!AllSafe(names)) return false;
   std::vector<std::wstring> moved;
+  ParentFolders folders;
   for (const std::wstring& name : names) {
     const std::wstring from = JoinPath(from_folder, name);
     const std::wstring to = JoinPath(to_folder, name);
-    CreateDirectories(to, true);
+    folders.MakeFor(to);
     if (!MoveFileAcrossVolumes(from, to, false)) {
       if (undo) MoveFilesBack(to_folder, from_folder, moved, false);
       return false;
