@@ -363,11 +363,14 @@ def main():
     met = set()
     for s in (first_update(), later_update()):
         folder = os.path.join(WORK, "install")
-        lay_out(s, folder)
-        first, end = timed_run(folder)
-        if not wait_game(folder):
-            print(f"{s.title}: unkilled run: the game was not started")
-            return 1
+        # The first run after the prefix was made starts Wine's services and runs slow: the
+        # moments are taken from a second one.
+        for _ in range(2):
+            lay_out(s, folder)
+            first, end = timed_run(folder)
+            if not wait_game(folder):
+                print(f"{s.title}: unkilled run: the game was not started")
+                return 1
         reference = snapshot(folder)
         bad = problems(s, folder, None)
         print(f"{s.title}: unkilled run {end:.2f} s, first change at {first:.2f} s"
