@@ -474,7 +474,7 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
   if (!AllSafe(names)) return false;
   FileManifest manifest(backup_folder + L"\\" + kListName, backup_folder, FileManifest::kWrite);
   bool ok = true;
-  std::vector<std::wstring> copies;
+  FlushBatch flushes;
   ParentFolders folders;
   for (const std::wstring& name : names) {
     const std::wstring source = JoinPath(source_folder, name);
@@ -485,11 +485,12 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
       ok = false;
       break;
     }
-    copies.push_back(target);
+    flushes.Add(target);
   }
   // The copies are on disk before the list that names them; the list itself is flushed as it
   // is saved. Without its list a backup can never be restored: that is a failed backup.
-  if (ok && FlushFilesToDisk(copies) && manifest.SaveManifest()) return true;
+  const bool flushed = flushes.Wait();
+  if (ok && flushed && manifest.SaveManifest()) return true;
   DeleteDirectory(backup_folder);
   return false;
 }
@@ -545,7 +546,7 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
     return false;
   }
   std::vector<std::wstring> parked;
-  std::vector<std::wstring> installed;
+  FlushBatch flushes;
   ParentFolders folders;
   bool ok = true;
   for (const std::wstring& name : names) {
@@ -565,12 +566,14 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
       ok = false;
       break;
     }
-    installed.push_back(target);
+    flushes.Add(target);
   }
   // The new files are on disk before the parked ones are given up (and before the caller
   // records the version); from then on the parked files are only to go, even if this run is
   // cut short.
-  if (ok && FlushFilesToDisk(installed) && WriteParkingRecord(kDiscardKind)) {
+  // Waited for either way: no flush may still hold a file that a roll-back moves.
+  const bool flushed = flushes.Wait();
+  if (ok && flushed && WriteParkingRecord(kDiscardKind)) {
     DeleteParkingAfterSuccess(parking);
     return DropParkingRecord();
   }
