@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <set>
 
 #include "durable_file.h"
 #include "file_util.h"
@@ -21,6 +22,8 @@ namespace {
 const wchar_t kBackupFolder[] = L"Backup";
 // A new backup is built here and renamed to "Backup" once its list and record are written.
 const wchar_t kNewBackupFolder[] = L"backupnew";
+// The old backup while the new one takes its place; deleted once the new one is "Backup".
+const wchar_t kOldBackupFolder[] = L"backupold";
 const wchar_t kParkingFolder[] = L"backuptemp";
 const wchar_t kListName[] = L"checkinfo.lst";
 // In "Backup" (and "backupnew"): the version whose update the backup undoes, then "restored"
@@ -36,6 +39,20 @@ const wchar_t kReplaceKind[] = L"replace";
 const wchar_t kDiscardKind[] = L"discard";
 
 std::wstring InstallPath(const wchar_t* name) { return JoinPath(LauncherDirectory, name); }
+
+// Creates the folders a file needs, once per folder within one step: a list names many files
+// per folder, and every folder of a path is one system call each time it is asked for.
+class ParentFolders {
+ public:
+  void MakeFor(const std::wstring& file) {
+    const size_t cut = file.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || !made_.insert(file.substr(0, cut)).second) return;
+    CreateDirectories(file, true);
+  }
+
+ private:
+  std::set<std::wstring> made_;
+};
 
 std::vector<std::wstring> TextLines(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -69,7 +86,20 @@ bool ReadParkingRecord(std::wstring& kind, std::wstring& target) {
   return true;
 }
 
-void DropParkingRecord() { ::DeleteFileW(InstallPath(kParkingRecord).c_str()); }
+// A record that stays would be acted on again by the next swap: failing to remove it is a
+// failure of the step that ends with it.
+bool DropParkingRecord() {
+  const std::wstring record = InstallPath(kParkingRecord);
+  return ::DeleteFileW(record.c_str()) || !PathExists(record);
+}
+
+// Every move of an installed or parked file, out of the way and back alike: a folder of the
+// installation may be a junction to another drive, where the system copies and deletes.
+bool MoveFileAcrossVolumes(const std::wstring& from, const std::wstring& to, bool replace) {
+  DWORD flags = MOVEFILE_COPY_ALLOWED;
+  if (replace) flags |= MOVEFILE_REPLACE_EXISTING;
+  return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
+}
 
 bool WriteBackupInfo(const std::wstring& folder, const std::wstring& version, bool restored) {
   std::vector<std::wstring> lines{version};
@@ -187,14 +217,14 @@ void CloseParkingAfterFailure(const std::wstring& parking) {
 // Puts a parked file back over the copy installed in the meantime. The new copy may carry the
 // read-only attribute of its source; it is ours to replace.
 bool MoveParkedBack(const std::wstring& parked, const std::wstring& target) {
-  if (::MoveFileExW(parked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileAcrossVolumes(parked, target, true)) return true;
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return false;
   }
   ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return ::MoveFileExW(parked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileAcrossVolumes(parked, target, true);
 }
 
 // After a successful swap the parked files are the replaced originals and have to go; one
@@ -227,8 +257,7 @@ bool RollBackReplace(const std::wstring& recorded_target) {
   }
   if (!all) return false;
   DeleteDirectory(parking);
-  DropParkingRecord();
-  return true;
+  return DropParkingRecord();
 }
 
 // Every copy of the backup is in place: record that in the backup, with the installed version.
@@ -244,13 +273,41 @@ bool EndRestore() {
   }
   if (!WriteBackupInfo(backup, version, true)) return false;
   DeleteParkingAfterSuccess(InstallPath(kParkingFolder));
-  DropParkingRecord();
+  return DropParkingRecord();
+}
+
+// Installed files are opened for reading and writing, as the game would; a backup copy only as
+// a move needs it, since it may carry the read-only attribute of the file it was copied from.
+struct ExclusiveOpen {
+  std::wstring path;
+  DWORD access;
+};
+
+// Opens the file with no sharing to learn that nobody else holds it.
+bool CanOpenExclusively(const ExclusiveOpen& open) {
+  kit::ScopedHandle file(::CreateFileW(open.path.c_str(), open.access, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsValid();
+}
+
+// One budget of ten one-second waits for the whole list: a game still closing gets time to
+// let go of its files, a file that stays held ends the restore before anything moves.
+bool WaitUntilFree(const std::vector<ExclusiveOpen>& opens) {
+  int failures = 0;
+  for (const ExclusiveOpen& open : opens) {
+    while (!CanOpenExclusively(open)) {
+      if (++failures > 10) return false;
+      ::Sleep(1000);
+    }
+  }
   return true;
 }
 
 // A restore cut short is finished rather than undone: the update wants it anyway, and the list
 // of the backup tells for every name where its files are. A copy still in "Backup" has not
-// moved in yet; the installed file it replaces is parked first unless it already was.
+// moved in yet; the installed file it replaces is parked first unless it already was. When a
+// copy cannot move in, every parked file whose copy is still in "Backup" goes back, so the
+// installation lacks no file; the record stays for the next start.
 bool FinishRestore() {
   const std::wstring backup = InstallPath(kBackupFolder);
   const std::wstring parking = InstallPath(kParkingFolder);
@@ -258,35 +315,81 @@ bool FinishRestore() {
   std::vector<std::wstring> names;
   manifest.ListNames(names);
   if (!AllSafe(names)) return false;
+  std::vector<std::wstring> pending;
+  std::vector<ExclusiveOpen> to_move;
   for (const std::wstring& name : names) {
     const std::wstring copy = JoinPath(backup, name);
     if (!PathExists(copy)) continue;
+    pending.push_back(name);
+    to_move.push_back({copy, GENERIC_READ | DELETE});
+    const std::wstring installed = JoinPath(LauncherDirectory, name);
+    if (PathExists(installed) && !PathExists(JoinPath(parking, name))) {
+      to_move.push_back({installed, GENERIC_READ | GENERIC_WRITE});
+    }
+  }
+  auto put_back_parked = [&] {
+    for (const std::wstring& name : pending) {
+      const std::wstring installed = JoinPath(LauncherDirectory, name);
+      const std::wstring parked = JoinPath(parking, name);
+      if (!PathExists(JoinPath(backup, name)) || PathExists(installed) || !PathExists(parked)) {
+        continue;
+      }
+      CreateDirectories(installed, true);
+      MoveFileAcrossVolumes(parked, installed, false);
+    }
+  };
+  // As in the restore itself: nothing is parked while a file it would move is held.
+  if (!WaitUntilFree(to_move)) {
+    put_back_parked();
+    return false;
+  }
+  for (const std::wstring& name : pending) {
+    const std::wstring copy = JoinPath(backup, name);
     const std::wstring installed = JoinPath(LauncherDirectory, name);
     const std::wstring parked = JoinPath(parking, name);
     if (PathExists(installed) && !PathExists(parked)) {
       CreateDirectories(parked, true);
-      if (!::MoveFileW(installed.c_str(), parked.c_str())) return false;
+      if (!MoveFileAcrossVolumes(installed, parked, false)) {
+        put_back_parked();
+        return false;
+      }
     }
     CreateDirectories(installed, true);
-    if (!::MoveFileExW(copy.c_str(), installed.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+    if (!MoveFileAcrossVolumes(copy, installed, true)) {
+      put_back_parked();
+      return false;
+    }
   }
   return EndRestore();
 }
 
-// Puts the new backup in the place of the old one. The old one is removed first: a run cut short
-// between the two steps leaves the complete new backup, which the next run puts in place.
+// Removes a backup folder that is not (or no longer) the one in use. Its record goes first:
+// a delete that stops half-way must not leave a folder that still claims to be complete.
+bool DropBackupFolder(const std::wstring& folder) {
+  const std::wstring info = JoinPath(folder, kBackupInfoName);
+  if (!::DeleteFileW(info.c_str()) && PathExists(info)) return false;
+  return DeleteDirectory(folder) || !PathExists(folder);
+}
+
+// Puts the complete new backup in the place of the old one, which stays whole until then: the
+// old one is renamed aside, the new one renamed in, and only then is the old one deleted. A
+// step that fails, or a run cut short between them, leaves every complete backup on disk, and
+// the next start goes on from there (FinishInterruptedWork). A rename fails while someone
+// holds a file below the folder, which is common just after the copies were written.
 bool CommitNewBackup() {
   const std::wstring backup = InstallPath(kBackupFolder);
   const std::wstring fresh = InstallPath(kNewBackupFolder);
-  if (PathExists(backup) && !DeleteDirectory(backup)) return false;
-  return ::MoveFileW(fresh.c_str(), backup.c_str()) != 0;
-}
-
-// Opens the installed file with no sharing to learn that nobody else holds it.
-bool CanOpenExclusively(const std::wstring& path) {
-  kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.IsValid();
+  const std::wstring old = InstallPath(kOldBackupFolder);
+  // With "Backup" in place, an old one left aside by an earlier commit was already replaced.
+  if (PathExists(old) && PathExists(backup) && !DropBackupFolder(old)) return false;
+  if (PathExists(backup) && !::MoveFileW(backup.c_str(), old.c_str())) return false;
+  if (!::MoveFileW(fresh.c_str(), backup.c_str())) {
+    if (PathExists(old)) ::MoveFileW(old.c_str(), backup.c_str());  // else the next start does
+    return false;
+  }
+  // The new backup is in place: what of the old one stays is removed by the next start.
+  if (PathExists(old)) DropBackupFolder(old);
+  return true;
 }
 
 }  // namespace
@@ -371,19 +474,23 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
   if (!AllSafe(names)) return false;
   FileManifest manifest(backup_folder + L"\\" + kListName, backup_folder, FileManifest::kWrite);
   bool ok = true;
+  FlushBatch flushes;
+  ParentFolders folders;
   for (const std::wstring& name : names) {
     const std::wstring source = JoinPath(source_folder, name);
     if (!PathExists(source)) continue;
     const std::wstring target = JoinPath(backup_folder, name);
-    CreateDirectories(target, true);
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !FlushFileToDisk(target) ||
-        !manifest.AddFile(name)) {
+    folders.MakeFor(target);
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !manifest.AddFile(name)) {
       ok = false;
       break;
     }
+    flushes.Add(target);
   }
-  // Without its list a backup can never be restored: that is a failed backup.
-  if (ok && manifest.SaveManifest()) return true;
+  // The copies are on disk before the list that names them; the list itself is flushed as it
+  // is saved. Without its list a backup can never be restored: that is a failed backup.
+  const bool flushed = flushes.Wait();
+  if (ok && flushed && manifest.SaveManifest()) return true;
   DeleteDirectory(backup_folder);
   return false;
 }
@@ -398,14 +505,15 @@ bool CreateBackupFor(int enabled, const std::vector<VersionEntry>& entries,
   std::vector<std::wstring> names;
   for (const VersionEntry& entry : entries) names.push_back(entry.name);
   const std::wstring fresh = InstallPath(kNewBackupFolder);
-  DeleteDirectory(fresh);
+  DropBackupFolder(fresh);
   CreateDirectories(fresh, false);
   if (!BackupFiles(names, LauncherDirectory, fresh)) return false;
-  if (!WriteBackupInfo(fresh, version, false) || !CommitNewBackup()) {
+  if (!WriteBackupInfo(fresh, version, false)) {
     DeleteDirectory(fresh);
     return false;
   }
-  return true;
+  // Complete now: if it cannot take the old one's place yet, it stays for the next start.
+  return CommitNewBackup();
 }
 
 BackupState ReadBackupState() {
@@ -438,32 +546,36 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
     return false;
   }
   std::vector<std::wstring> parked;
+  FlushBatch flushes;
+  ParentFolders folders;
   bool ok = true;
   for (const std::wstring& name : names) {
     const std::wstring source = JoinPath(source_folder, name);
     const std::wstring target = JoinPath(target_folder, name);
     const std::wstring park = JoinPath(parking, name);
-    CreateDirectories(target, true);
-    CreateDirectories(park, true);
+    folders.MakeFor(target);
+    folders.MakeFor(park);
     if (PathExists(target)) {
-      if (!::MoveFileW(target.c_str(), park.c_str())) {
+      if (!MoveFileAcrossVolumes(target, park, false)) {
         ok = false;
         break;
       }
       parked.push_back(name);
     }
-    // Flushed as it goes: the version is recorded only after the last file.
-    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !FlushFileToDisk(target)) {
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
       ok = false;
       break;
     }
+    flushes.Add(target);
   }
-  if (ok) {
-    // From here on the parked files are only to go, even if this run is cut short.
-    WriteParkingRecord(kDiscardKind);
+  // The new files are on disk before the parked ones are given up (and before the caller
+  // records the version); from then on the parked files are only to go, even if this run is
+  // cut short.
+  // Waited for either way: no flush may still hold a file that a roll-back moves.
+  const bool flushed = flushes.Wait();
+  if (ok && flushed && WriteParkingRecord(kDiscardKind)) {
     DeleteParkingAfterSuccess(parking);
-    DropParkingRecord();
-    return true;
+    return DropParkingRecord();
   }
   // Every parked file is tried, so one that cannot go back does not strand the others.
   for (const std::wstring& name : parked) {
@@ -478,11 +590,12 @@ bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folde
                    const std::vector<std::wstring>& names, bool undo) {
   if (!AllSafe(names)) return false;
   std::vector<std::wstring> moved;
+  ParentFolders folders;
   for (const std::wstring& name : names) {
     const std::wstring from = JoinPath(from_folder, name);
     const std::wstring to = JoinPath(to_folder, name);
-    CreateDirectories(to, true);
-    if (!::MoveFileW(from.c_str(), to.c_str())) {
+    folders.MakeFor(to);
+    if (!MoveFileAcrossVolumes(from, to, false)) {
       if (undo) MoveFilesBack(to_folder, from_folder, moved, false);
       return false;
     }
@@ -498,16 +611,11 @@ bool RestoreBackupFiles() {
   std::vector<std::wstring> names;
   manifest.ListNames(names);
 
-  // One budget of ten one-second waits for the whole list: a game still closing gets time to
-  // let go of its files, a file that stays held ends the restore before anything moves.
-  int failures = 0;
+  std::vector<ExclusiveOpen> installed;
   for (const std::wstring& name : names) {
-    const std::wstring installed = JoinPath(LauncherDirectory, name);
-    while (!CanOpenExclusively(installed)) {
-      if (++failures > 10) return false;
-      ::Sleep(1000);
-    }
+    installed.push_back({JoinPath(LauncherDirectory, name), GENERIC_READ | GENERIC_WRITE});
   }
+  if (!WaitUntilFree(installed)) return false;
 
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
@@ -546,7 +654,8 @@ bool RestoreFromBackup() {
 }
 
 bool InterruptedWorkPending() {
-  return PathExists(InstallPath(kParkingRecord)) || PathExists(InstallPath(kNewBackupFolder));
+  return PathExists(InstallPath(kParkingRecord)) || PathExists(InstallPath(kNewBackupFolder)) ||
+         PathExists(InstallPath(kOldBackupFolder));
 }
 
 bool FinishInterruptedWork() {
@@ -569,12 +678,19 @@ bool FinishInterruptedWork() {
       if (FolderHoldsFiles(parking) && !KeepParkedFiles(parking)) return false;
     }
     DeleteDirectory(parking);
-    DropParkingRecord();
+    if (!DropParkingRecord()) return false;
   }
   const std::wstring fresh = InstallPath(kNewBackupFolder);
   if (DirectoryExists(fresh)) {
     if (PathExists(JoinPath(fresh, kBackupInfoName))) return CommitNewBackup();
     DeleteDirectory(fresh);  // cut short while it was being made: the old backup stands
+  }
+  // A commit cut short between its renames, or one whose old backup could not all be deleted.
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring old = InstallPath(kOldBackupFolder);
+  if (DirectoryExists(old)) {
+    if (!PathExists(backup)) return ::MoveFileW(old.c_str(), backup.c_str()) != 0;
+    DropBackupFolder(old);  // harmless where it stays; tried again at the next start
   }
   return true;
 }

@@ -51,7 +51,9 @@ int FileSizeOf(const std::wstring& path);
 // With enabled != 0: replaces "Backup" with copies of the listed installed files and their
 // "checkinfo.lst". False at once when not enabled, and false when anything, the list included,
 // could not be written. The new backup is built beside the old one and takes its place only
-// when complete, so a run cut short leaves the old backup or the whole new one.
+// when complete, and the old one is deleted only once the new one is in place, so a run cut
+// short, or a folder someone holds, leaves every complete backup; a complete new backup that
+// could not take its place yet stays for FinishInterruptedWork (the result is then false).
 bool CreateBackup(int enabled, const std::vector<VersionEntry>& entries);
 // The same, recording the version whose update the backup undoes (see ReadBackupState).
 bool CreateBackupFor(int enabled, const std::vector<VersionEntry>& entries,
@@ -93,7 +95,8 @@ bool InterruptedWorkPending();
 // Brings a swap that was cut short to an end, from what it left on disk: a restore is finished
 // (the copies it had not moved yet are moved in), a replacement is rolled back (every parked file
 // goes back), a new backup that was complete takes the old one's place and one that was not is
-// dropped. True when nothing is left to do; false leaves the records for the next try.
+// dropped. A restore whose copies cannot all move in puts back every installed file it had
+// parked for them. True when nothing is left to do; false leaves the records for the next try.
 bool FinishInterruptedWork();
 
 // Prefix of the folders that keep parked files which could not be put back after a failed

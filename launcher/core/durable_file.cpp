@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <system_error>
+
 #include "base/scoped_handle.h"
 
 namespace {
@@ -29,6 +31,61 @@ bool FlushFileToDisk(const std::wstring& path) {
   const bool flushed = FlushOpenable(path);
   ::SetFileAttributesW(path.c_str(), attributes);
   return flushed;
+}
+
+void FlushBatch::Add(const std::wstring& path) {
+  // Enough flushes in flight to fill a disk queue; more only add threads.
+  const size_t kHelpers = 16;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(path);
+  }
+  wake_.notify_one();
+  if (helpers_.size() < kHelpers) {
+    try {
+      helpers_.emplace_back(&FlushBatch::Run, this);
+    } catch (const std::system_error&) {
+      // Fewer helpers only make it slower; Wait flushes whatever none of them took.
+    }
+  }
+}
+
+void FlushBatch::Run() {
+  for (;;) {
+    std::wstring path;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      path = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!FlushFileToDisk(path)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all_ = false;
+    }
+  }
+}
+
+bool FlushBatch::Wait() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
+  for (const std::wstring& path : queue_) {
+    if (!FlushFileToDisk(path)) all_ = false;
+  }
+  queue_.clear();
+  return all_;
+}
+
+bool FlushFilesToDisk(const std::vector<std::wstring>& paths) {
+  FlushBatch batch;
+  for (const std::wstring& path : paths) batch.Add(path);
+  return batch.Wait();
 }
 
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) {

@@ -19,6 +19,8 @@ kit_gtest(launcher_core_backup SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_backup_tes
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
 kit_gtest(launcher_core_update SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_test.cpp
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+kit_gtest(launcher_core_update_faults SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_faults_test.cpp
+          LIBS launcher_core launcher_core_test_util TIMEOUT 180)
 if(TARGET launcher_probe)
   foreach(t launcher_core_file launcher_core_process launcher_core_update)
     add_dependencies(${t} launcher_probe)

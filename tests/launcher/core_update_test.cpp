@@ -233,16 +233,16 @@ TEST_F(Update, ReadOnlyInstalledFileIsReplaced) {
 TEST_F(Update, FailedBackupStopsBeforeAnyReplacement) {
   Put(L"version.ini", "1.0.0\n");
   Put(L"a.txt", "old a");
-  // A read-only file inside a folder named like the list: the old backup cannot be cleared
-  // and the new list cannot be written.
-  Put(L"Backup\\checkinfo.lst\\pinned", "x");
-  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), true);
+  // A read-only file inside a folder named like the list, left where the new backup is made:
+  // the leftover cannot be cleared and the new list cannot be written.
+  Put(L"backupnew\\checkinfo.lst\\pinned", "x");
+  core_test::MakeReadOnly(At(L"backupnew\\checkinfo.lst\\pinned"), true);
   Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\n");
   Put(L"Documents\\subver\\a.txt", "new a");
   EXPECT_FALSE(UpdateClientFiles());
   EXPECT_EQ("old a", Get(L"a.txt"));
   EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
-  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), false);
+  core_test::MakeReadOnly(At(L"backupnew\\checkinfo.lst\\pinned"), false);
 }
 
 TEST_F(Update, UnwritableVersionFileIsReportedAsFailure) {

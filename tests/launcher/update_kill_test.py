@@ -10,6 +10,11 @@ session), started again, and every file of the installation is checked by conten
 files wholly at the new version, the backup holding the true previous files with a list that
 matches them, version.ini naming the new version, nothing else left behind, the game started.
 
+Every kill is put down to the phase of the update it met, read from what the cut-short run left
+(see phase_met). The moments spread over the run meet the long phases; for each phase that
+they missed, the launcher is watched and killed as soon as that phase shows on disk, a few times
+at most. The test fails unless its kills met every phase it names.
+
 usage: update_kill_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE WORK_DIR [MOMENTS]
 """
 import hashlib
@@ -25,6 +30,8 @@ WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 MOMENTS = int(sys.argv[5]) if len(sys.argv) > 5 else 10
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
+PHASES = ["restore", "backup build", "commit", "parking", "copy", "discard", "version write"]
+WATCH_TRIES = 12
 FOLDERS = ["data/maps", "data/maps/tiles", "data/sound", "res/ui", "res/fonts", "scripts"]
 
 
@@ -86,6 +93,7 @@ def first_update():
             manifest.append(f"{n} {len(content(n, '1.0.0', 0))}\r\n")
     s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
     s.version_after = "1.0.1"
+    s.restores = False
     return s
 
 
@@ -125,7 +133,68 @@ def later_update():
             manifest.append(f"{n} {len(base)}\r\n")
     s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
     s.version_after = "1.0.2"
+    s.restores = True
     return s
+
+
+def record_kind(folder):
+    try:
+        with open(os.path.join(folder, "backuptemp.ini"), "rb") as f:
+            return f.read().split(b"\r")[0].decode(errors="replace")
+    except OSError:
+        return None
+
+
+def phase_met(s, folder):
+    """The phase of the update that a run cut short was in, from what it left on disk."""
+    kind = record_kind(folder)
+    if kind == "restore":
+        return "restore"
+    if os.path.exists(os.path.join(folder, "backupold")) or \
+            os.path.exists(os.path.join(folder, "backupnew", "backupinfo.ini")):
+        return "commit"
+    if os.path.exists(os.path.join(folder, "backupnew")):
+        return "backup build"
+    if kind == "replace":
+        # A file moved aside whose new copy has not been started yet.
+        parking = os.path.join(folder, "backuptemp")
+        for top, _, files in os.walk(parking):
+            for f in files:
+                rel = os.path.relpath(os.path.join(top, f), parking)
+                if not os.path.exists(os.path.join(folder, rel)):
+                    return "parking"
+        return "copy"
+    if kind == "discard":
+        return "discard"
+    if os.path.exists(os.path.join(folder, "version.ini.tmp")):
+        return "version write"
+    line = open(os.path.join(folder, "version.ini"), "rb").read().split(b"\n")[0].strip()
+    if line == s.version_after.encode():
+        return "finished"
+    # Every client file in place and the version not yet recorded.
+    installed = all(os.path.exists(os.path.join(folder, n)) and
+                    open(os.path.join(folder, n), "rb").read() == data
+                    for n, data in s.after.items() if not n.startswith("Backup/"))
+    return "version write" if installed else "before any change"
+
+
+def watch_trigger(phase):
+    """A cheap look at the live folder that is true while the launcher is in that phase."""
+    def check(folder):
+        kind = record_kind(folder)
+        if phase == "restore":
+            return kind == "restore"
+        if phase == "backup build":
+            return os.path.exists(os.path.join(folder, "backupnew"))
+        if phase == "commit":
+            return os.path.exists(os.path.join(folder, "backupold")) or \
+                os.path.exists(os.path.join(folder, "backupnew", "backupinfo.ini"))
+        if phase in ("parking", "copy"):
+            return kind == "replace"
+        if phase == "discard":
+            return kind == "discard"
+        return os.path.exists(os.path.join(folder, "version.ini.tmp"))
+    return check
 
 
 def lay_out(s, folder):
@@ -235,19 +304,73 @@ def timed_run(folder):
     return (first_change if first_change is not None else 0.0), end
 
 
+def kill_and_restart(s, folder, reference, whole, at=None, watch=None, delay=0.0):
+    """Lays the installation out, starts the launcher, kills it at a moment (at seconds) or once
+    the watched phase shows, starts it again and checks every file. Returns (phase met,
+    problems)."""
+    lay_out(s, folder)
+    p = start(folder)
+    if watch is None:
+        time.sleep(at)
+        label = f"at {at:5.2f} s"
+    else:
+        trigger = watch_trigger(watch)
+        begin = time.monotonic()
+        while p.poll() is None and not trigger(folder):
+            pass
+        if delay:
+            time.sleep(delay)
+        label = f"watching {watch} ({time.monotonic() - begin:.2f} s)"
+    if whole:
+        kill_prefix()
+    else:
+        p.kill()
+    p.wait()
+    # What the cut-short run left, to show which step each kill met.
+    left = [n for n in sorted(os.listdir(folder))
+            if n.lower().startswith("backup") and n != "Backup"]
+    kind = record_kind(folder)
+    if kind is not None:
+        left[left.index("backuptemp.ini")] = f"backuptemp.ini: {kind}"
+    finished_before = os.path.exists(os.path.join(folder, "qzmain.log"))
+    phase = "finished" if finished_before else phase_met(s, folder)
+    if finished_before:
+        os.remove(os.path.join(folder, "qzmain.log"))
+    p = start(folder)
+    try:
+        p.wait(timeout=300)
+    except subprocess.TimeoutExpired:
+        p.kill()
+    started = wait_game(folder)
+    bad = problems(s, folder, reference)
+    if not started:
+        bad.insert(0, "the game was not started")
+    how = "whole Wine" if whole else "process"
+    note = f" (left {', '.join(left) or 'no work folder'})" if not finished_before else ""
+    print(f"  kill {how:10} {label}: {phase}{note}: "
+          + (f"{len(bad)} problems: " + "; ".join(bad[:6]) if bad else "ok"))
+    sys.stdout.flush()
+    return phase, bad
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     # A new prefix takes a while to make: not part of any timing.
     subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     failures = 0
+    random.seed(24)
+    met = set()
     for s in (first_update(), later_update()):
         folder = os.path.join(WORK, "install")
-        lay_out(s, folder)
-        first, end = timed_run(folder)
-        if not wait_game(folder):
-            print(f"{s.title}: unkilled run: the game was not started")
-            return 1
+        # The first run after the prefix was made starts Wine's services and runs slow: the
+        # moments are taken from a second one.
+        for _ in range(2):
+            lay_out(s, folder)
+            first, end = timed_run(folder)
+            if not wait_game(folder):
+                print(f"{s.title}: unkilled run: the game was not started")
+                return 1
         reference = snapshot(folder)
         bad = problems(s, folder, None)
         print(f"{s.title}: unkilled run {end:.2f} s, first change at {first:.2f} s"
@@ -259,40 +382,26 @@ def main():
         span = end - first
         for i in range(MOMENTS):
             at = max(0.0, first - 0.05) + span * (i + 0.5) / MOMENTS
-            whole = i % 2 == 1
-            lay_out(s, folder)
-            p = start(folder)
-            time.sleep(at)
-            if whole:
-                kill_prefix()
-            else:
-                p.kill()
-            p.wait()
-            # What the cut-short run left, to show which step each kill met.
-            left = [n for n in sorted(os.listdir(folder))
-                    if n.lower().startswith("backup") and n != "Backup"]
-            record = os.path.join(folder, "backuptemp.ini")
-            if os.path.exists(record):
-                kind = open(record, "rb").read().split(b"\r")[0].decode(errors="replace")
-                left[left.index("backuptemp.ini")] = f"backuptemp.ini: {kind}"
-            finished_before = os.path.exists(os.path.join(folder, "qzmain.log"))
-            if finished_before:
-                os.remove(os.path.join(folder, "qzmain.log"))
-            p = start(folder)
-            try:
-                p.wait(timeout=300)
-            except subprocess.TimeoutExpired:
-                p.kill()
-            started = wait_game(folder)
-            bad = problems(s, folder, reference)
-            if not started:
-                bad.insert(0, "the game was not started")
-            kind = "whole Wine" if whole else "process"
-            note = " (had finished)" if finished_before else f" (left {', '.join(left) or 'no work folder'})"
-            print(f"  kill {kind:10} at {at:5.2f} s{note}: "
-                  + (f"{len(bad)} problems: " + "; ".join(bad[:6]) if bad else "ok"))
+            phase, bad = kill_and_restart(s, folder, reference, whole=i % 2 == 1, at=at)
+            met.add(phase)
             failures += bool(bad)
-            sys.stdout.flush()
+        # Then each phase still missed, watched for and killed as soon as it shows.
+        expected = [p for p in PHASES if p != "restore" or s.restores]
+        for phase in expected:
+            for i in range(WATCH_TRIES):
+                if phase in met:
+                    break
+                got, bad = kill_and_restart(s, folder, reference, whole=i % 2 == 1,
+                                            watch=phase, delay=random.uniform(0, 0.2)
+                                            if phase in ("parking", "copy") else 0.0)
+                met.add(got)
+                failures += bool(bad)
+    # The first update's commit is a single rename, which the later one's (old backup aside,
+    # new one in, old one deleted) outlasts: the phases count over both.
+    missed = [p for p in PHASES if p not in met]
+    if missed:
+        print(f"no kill met {', '.join(missed)}")
+        failures += 1
     shutil.rmtree(os.path.join(WORK, "install"), ignore_errors=True)
     print("FAILED" if failures else "passed", f"({failures} runs with problems)")
     return 1 if failures else 0

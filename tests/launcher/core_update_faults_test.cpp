@@ -1,0 +1,252 @@
+// The update's failure paths, each met through a file that someone else holds at the wrong
+// moment (an antivirus or an indexer does that on Windows), then a fresh start of the update.
+// After both, every installed file is checked by content, and "Backup" must still undo the
+// installed version.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <initializer_list>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup.h"
+#include "core_test_util.h"
+#include "install_dir.h"
+#include "version_file.h"
+
+using core_test::Exists;
+using core_test::ReadBytes;
+using core_test::TempDir;
+using core_test::WriteBytes;
+
+namespace {
+
+// A handle opened without sharing (a file) or without delete sharing (a folder: Windows refuses
+// to rename a folder with an open file inside, Wine does not, so the folder itself is held).
+class Held {
+ public:
+  explicit Held(const std::wstring& path) {
+    const bool folder = (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ,
+                            folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                            OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  }
+  ~Held() { Release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool IsHeld() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (IsHeld()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Writes relative -> bytes under an installation.
+void PutAll(const TempDir& dir, std::initializer_list<std::pair<const wchar_t*, const char*>> files) {
+  for (const auto& file : files) ASSERT_TRUE(WriteBytes(dir / file.first, file.second));
+}
+
+// 1.0.1 installed over base files, with the backup that undoes it; 1.0.2 downloaded, which
+// replaces b.txt (1.0.1 left it alone).
+void LaterSubVersion(const TempDir& dir) {
+  PutAll(dir, {{L"version.ini", "1.0.1\n"},
+               {L"a.txt", "sub1 a"},
+               {L"b.txt", "base b"},
+               {L"Backup\\a.txt", "base a"},
+               {L"Backup\\checkinfo.lst", "a.txt 6\r\n"},
+               {L"Backup\\backupinfo.ini", "1.0.1\r\n"},
+               {L"Documents\\subver\\version.ini", "1.0.2\nb.txt 1.0.2 x\n"},
+               {L"Documents\\subver\\b.txt", "sub2 b"}});
+}
+
+// What a finished 1.0.1 -> 1.0.2 leaves, and that its backup still undoes it.
+void ExpectLaterSubVersionInstalled(const TempDir& dir) {
+  EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
+  EXPECT_EQ("sub2 b", ReadBytes(dir / L"b.txt"));
+  EXPECT_EQ("1.0.2\r\n", ReadBytes(dir / L"version.ini"));
+  EXPECT_EQ("base b", ReadBytes(dir / L"Backup\\b.txt"));
+  EXPECT_EQ("b.txt 6\r\n", ReadBytes(dir / L"Backup\\checkinfo.lst"));
+  for (const wchar_t* gone : {L"backuptemp", L"backuptemp.ini", L"backupnew", L"backupold"}) {
+    EXPECT_FALSE(Exists(dir / gone)) << gone;
+  }
+  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
+  EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
+}
+
+class UpdateFault : public testing::Test {
+ protected:
+  void SetUp() override { LauncherDirectory = dir_.Path(); }
+  void TearDown() override { LauncherDirectory.clear(); }
+
+  std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
+  void Put(const std::wstring& relative, const std::string& bytes) {
+    ASSERT_TRUE(WriteBytes(At(relative), bytes));
+  }
+  std::string Get(const std::wstring& relative) const { return ReadBytes(At(relative)); }
+
+  TempDir dir_;
+};
+
+// The new backup cannot take the old one's place: a file below "backupnew" or below "Backup"
+// is held while the update commits its backup. Neither backup may be lost: the update fails
+// with the installation whole, and the next start puts the new backup in place.
+TEST_F(UpdateFault, HeldBackupFolderAtCommitLosesNoBackup) {
+  for (const wchar_t* folder : {L"backupnew", L"Backup"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    LauncherDirectory = dir.Path();
+    LaterSubVersion(dir);
+    // Named to come last in a folder walk, so a half-done delete has taken the list first.
+    const std::wstring scanned = dir / (std::wstring(folder) + L"\\zz_scanned.tmp");
+    ASSERT_TRUE(WriteBytes(scanned, "scanned"));
+    Held file(scanned);
+    Held parent(dir / folder);
+    ASSERT_TRUE(file.IsHeld());
+    ASSERT_TRUE(parent.IsHeld());
+
+    EXPECT_FALSE(UpdateClientFiles());
+    EXPECT_EQ("1.0.1\n", ReadBytes(dir / L"version.ini"));
+    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));  // the restore had been done
+    EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
+
+    file.Release();
+    parent.Release();
+    EXPECT_TRUE(UpdateClientFiles());
+    ExpectLaterSubVersionInstalled(dir);
+  }
+}
+
+// The old backup holds a file that cannot be deleted (read-only, inside a folder named like
+// its list) but can be renamed aside: the new backup takes its place and the update goes on;
+// what stays of the old one is removed by a later start, once it can be.
+TEST_F(UpdateFault, OldBackupThatCannotBeDeletedDoesNotStopTheUpdate) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "base a");
+  Put(L"Backup\\checkinfo.lst\\pinned", "x");
+  core_test::MakeReadOnly(At(L"Backup\\checkinfo.lst\\pinned"), true);
+  Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub1 a");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub1 a", Get(L"a.txt"));
+  EXPECT_EQ("base a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("a.txt 6\r\n", Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("1.0.1\r\n", Get(L"version.ini"));
+
+  core_test::MakeReadOnly(At(L"backupold\\checkinfo.lst\\pinned"), false);
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_FALSE(Exists(At(L"backupold")));
+  EXPECT_EQ("sub1 a", Get(L"a.txt"));
+  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_EQ("base a", Get(L"a.txt"));
+}
+
+// A restore was cut short after the installed files were parked and the first copy had moved
+// in; on the next start the second copy is held. No installed file may go missing: the update
+// fails with every name in place, and the start after that finishes the restore.
+TEST_F(UpdateFault, HeldCopyWhileFinishingARestoreLeavesNoFileMissing) {
+  Put(L"version.ini", "1.0.1\n");
+  Put(L"Backup\\checkinfo.lst", "a.txt 6\nb.txt 6\nc.txt 6\n");
+  Put(L"backuptemp.ini", "restore\n");
+  Put(L"backuptemp\\a.txt", "sub1 a");
+  Put(L"backuptemp\\b.txt", "sub1 b");
+  Put(L"backuptemp\\c.txt", "sub1 c");
+  Put(L"a.txt", "base a");
+  Put(L"Backup\\b.txt", "base b");
+  Put(L"Backup\\c.txt", "base c");
+  Put(L"Documents\\subver\\version.ini", "1.0.2\nb.txt 1.0.2 x\n");
+  Put(L"Documents\\subver\\b.txt", "sub2 b");
+  Held copy(At(L"Backup\\b.txt"));
+  ASSERT_TRUE(copy.IsHeld());
+
+  EXPECT_FALSE(UpdateClientFiles());
+  EXPECT_EQ("1.0.1\n", Get(L"version.ini"));
+  EXPECT_EQ("base a", Get(L"a.txt"));
+  EXPECT_EQ("sub1 b", Get(L"b.txt"));
+  EXPECT_EQ("sub1 c", Get(L"c.txt"));
+  EXPECT_EQ("base c", Get(L"Backup\\c.txt"));
+  copy.Release();
+  EXPECT_EQ("base b", Get(L"Backup\\b.txt"));
+
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("base c", Get(L"c.txt"));
+  ExpectLaterSubVersionInstalled(dir_);
+}
+
+// The record of a restore is held (it cannot be deleted) from the moment the restore writes it
+// until a new backup is being made or the update returns. A record left behind would make the
+// next swap "finish" a restore from the backup just made and then drop that backup: removing
+// the record belongs to the restore, and failing to is its failure.
+TEST_F(UpdateFault, RestoreRecordThatCannotBeRemovedFailsTheRestore) {
+  LaterSubVersion(dir_);
+  // Enough copies that the restore takes a moment: the watcher must catch its record.
+  std::string list = "a.txt 6\r\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::wstring name = L"icons\\i" + std::to_wstring(i) + L".png";
+    Put(name, "sub1 icon");
+    Put(L"Backup\\" + name, "base icon");
+    list += "icons/i" + std::to_string(i) + ".png 9\r\n";
+  }
+  Put(L"Backup\\checkinfo.lst", list);
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> caught{false};
+  const std::wstring record = At(L"backuptemp.ini");
+  const std::wstring fresh = At(L"backupnew");
+  std::thread watcher([&] {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    while (!stop && held == INVALID_HANDLE_VALUE) {
+      held = ::CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    if (held == INVALID_HANDLE_VALUE) return;
+    char text[16] = {};
+    DWORD got = 0;
+    ::ReadFile(held, text, sizeof text - 1, &got, nullptr);
+    caught = std::string(text).rfind("restore", 0) == 0;
+    while (!stop && !Exists(fresh)) ::Sleep(1);
+    ::CloseHandle(held);
+  });
+  const bool first = UpdateClientFiles();
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(caught) << "the watcher missed the restore's record";
+  EXPECT_FALSE(first);
+  EXPECT_EQ("1.0.1\n", Get(L"version.ini"));
+  EXPECT_EQ("base a", Get(L"a.txt"));
+  EXPECT_EQ("base icon", Get(L"icons\\i299.png"));
+
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("base icon", Get(L"icons\\i0.png"));
+  ExpectLaterSubVersionInstalled(dir_);
+}
+
+// Parked files go back the way they were parked: a replacement into a folder on another volume
+// (a junction to another drive, here a second file system) that fails is rolled back whole.
+TEST_F(UpdateFault, RollBackAcrossVolumesPutsEveryFileBack) {
+  const std::wstring other_volume = L"Z:\\dev\\shm";
+  if (!(::GetFileAttributesW(other_volume.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ||
+      ::GetFileAttributesW(other_volume.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no second file system to move across";
+  }
+  const std::wstring target =
+      other_volume + L"\\qzl_faults_" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+  ASSERT_TRUE(WriteBytes(target + L"a.txt", "old a"));
+  ASSERT_TRUE(WriteBytes(target + L"b.txt", "old b"));
+  Put(L"src\\a.txt", "new a");  // no b.txt: its copy fails after a.txt was replaced
+  EXPECT_FALSE(ReplaceFiles(At(L"src"), target, {L"a.txt", L"b.txt"}));
+  EXPECT_EQ("old a", ReadBytes(target + L"a.txt"));
+  EXPECT_EQ("old b", ReadBytes(target + L"b.txt"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  for (const wchar_t* name : {L"a.txt", L"b.txt"}) ::DeleteFileW((target + name).c_str());
+  ::RemoveDirectoryW(target.c_str());
+}
+
+}  // namespace
