@@ -18,9 +18,10 @@ HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
 mkdir -p "$B"
 bash "$HERE/setup.sh" wine > "$B/.setup-wine.out" & WINE_SETUP=$!   # the trees build meanwhile
-SETUP=$(bash "$HERE/setup.sh" deps 2> >(tee "$B/.setup-deps.err" >&2))
+SETUP=$(bash "$HERE/setup.sh" deps)
 export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
 export KIT_RUN32=$(echo "$SETUP" | sed -n 's/^RUN32=//p')
+WHY32=$(echo "$SETUP" | sed -n 's/^WHY32=//p')
 for A in i686 x86_64; do
   bash "$HERE/configure.sh" $A "$B/$A"
   cmake --build "$B/$A" -j"$(nproc)"
@@ -33,8 +34,7 @@ mkdir -p "$SRC/dist/win32" "$SRC/dist/win64"; (cd "$SRC/dist" && find . -type f 
 APPS=$SRC/dist/win32 APPS64=$SRC/dist/win64 BIN=$B/i686/bin BIN64=$B/x86_64/bin OUT=$B/main-job
 LORVEX=Lorvex.dll ROAD=""
 if [ "$KIT_RUN32" = 0 ]; then
-  why=$(sed -n 's/^NOTE: no 32-bit program runs here (\(.*\))\.$/\1/p' "$B/.setup-deps.err")
-  echo "=== no 32-bit program runs here (${why:-this host runs no 32-bit code}): every step runs the x86_64 test build"
+  echo "=== no 32-bit program runs here ($WHY32): every step runs the x86_64 test build"
   APPS=$BIN64 BIN=$BIN64 LORVEX=Lorvex64.dll ROAD=" [x86_64 test build: no 32-bit program runs here]"
 fi
 step() { echo "=== $*$ROAD"; }

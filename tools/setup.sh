@@ -13,7 +13,8 @@
 # It also asks the kernel whether it runs 32-bit code at all (tools/probe/host32.c): some hosts
 # refuse it, and there no 32-bit program can run under any Wine. KIT_NO_32BIT=1 gives the same
 # answer on any host.
-# Prints, last: DEPS=<library prefix root> (deps, all), WINE=<wine prefix> and RUN32=1|0.
+# Prints, last: DEPS=<library prefix root> (deps, all), WINE=<wine prefix>, RUN32=1|0 and,
+# with RUN32=0, WHY32=<why no 32-bit program runs>.
 # A second run takes seconds.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -190,3 +191,4 @@ esac
 [ "$MODE" = wine ] || echo "DEPS=$DEPS"
 echo "WINE=$WINE_DIR"
 echo "RUN32=$RUN32"
+[ "$RUN32" = 1 ] || echo "WHY32=$WHY32"

@@ -12,9 +12,10 @@ HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
 mkdir -p "$B"
 bash "$HERE/setup.sh" wine > "$B/.setup-wine.out" & WINE_SETUP=$!
-SETUP=$(bash "$HERE/setup.sh" deps 2> >(tee "$B/.setup-deps.err" >&2))
+SETUP=$(bash "$HERE/setup.sh" deps)
 export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
 export KIT_RUN32=$(echo "$SETUP" | sed -n 's/^RUN32=//p')
+WHY32=$(echo "$SETUP" | sed -n 's/^WHY32=//p')
 build_trees() {
   for A in i686 x86_64; do
     bash "$HERE/configure.sh" $A "$B/$A"
@@ -33,8 +34,7 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
 fi
 for A in i686 x86_64; do
   if [ $A = i686 ] && [ "$KIT_RUN32" = 0 ]; then
-    why=$(sed -n 's/^NOTE: no 32-bit program runs here (\(.*\))\.$/\1/p' "$B/.setup-deps.err")
-    echo "=== i686: the static image checks only; the 32-bit suite does not run: ${why:-no 32-bit program runs on this host}"
+    echo "=== i686: the static image checks only; the 32-bit suite does not run: $WHY32"
   else
     echo "=== $A: every test under Wine ($([ $A = i686 ] && echo "the shipped 32-bit images" || echo "Lorvex64.dll and the 64-bit test builds"))"
   fi

@@ -22,6 +22,7 @@ has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" |
 # set-up, forced
 KIT_NO_32BIT=1 bash "$SRC/tools/setup.sh" deps > "$T/setup.out" 2> "$T/setup.err"
 check "setup: forced road answers RUN32=0" has "$T/setup.out" "RUN32=0"
+check "setup: forced road hands on why" has "$T/setup.out" "WHY32=KIT_NO_32BIT=1 is set"
 check "setup: forced road says why, once" bash -c '
   [ "$(grep -c "^NOTE: no 32-bit program runs here (KIT_NO_32BIT=1 is set)\.$" "$1")" = 1 ]' _ "$T/setup.err"
 
@@ -34,6 +35,7 @@ echo "     the kernel probe says: $answer"
 check "setup: RUN32 is the kernel probe's answer" has "$T/host.out" "RUN32=$want"
 if [ $want = 0 ]; then
   check "setup: the kernel's refusal is named" has "$T/host.err" "this host's kernel runs no 32-bit code"
+  check "setup: and handed on as WHY32" has "$T/host.out" "WHY32=this host's kernel runs no 32-bit code"
 else
   check "setup: no note where 32-bit code runs" bash -c '! grep -q "^NOTE: no 32-bit" "$1"' _ "$T/host.err"
 fi
