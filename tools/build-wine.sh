@@ -143,6 +143,10 @@ t "make install-lib"
 # the programs, libraries and data only: the headers and import libraries are for building
 # against Wine, which nothing here does
 make -j"$JOBS" install-lib > ../install.log 2>&1
+# a 64-bit-only Wine names its loader wine64; the kit runs every Wine as bin/wine
+if [ ! -e "$PREFIX/bin/wine" ]; then
+  ln -s wine64 "$PREFIX/bin/wine"; ln -s wine64-preloader "$PREFIX/bin/wine-preloader"
+fi
 # Debian installs the TrueType fonts from a package of their own (fonts-wine); here they go where
 # this Wine reads its fonts (<datadir>/fonts: Tahoma, Marlett for the caption buttons, ...)
 mkdir -p "$PREFIX/share/fonts"; install -m 644 fonts/*.ttf "$PREFIX/share/fonts/"
