@@ -41,7 +41,8 @@ step() { echo "=== $*$ROAD"; }
 mkdir -p "$OUT"
 WINE=$KIT_WINE/bin/wine
 export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
-echo "=== Wine: $("$WINE" --version) (WoW64 build) in $WINEPREFIX"
+case $KIT_WINE in *-i386-x86_64) kind="WoW64 build: 32-bit and 64-bit programs" ;; *) kind="64-bit programs only" ;; esac
+echo "=== Wine: $("$WINE" --version) ($kind) in $WINEPREFIX"
 bash "$SRC/cmake/wine-prefix.sh" "$WINE"
 run() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
