@@ -15,6 +15,7 @@
 
 #include "backup.h"
 #include "core_test_util.h"
+#include "installation_test.h"
 #include "install_dir.h"
 #include "version_file.h"
 
@@ -81,19 +82,7 @@ void ExpectLaterSubVersionInstalled(const TempDir& dir) {
   EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 }
 
-class UpdateFault : public testing::Test {
- protected:
-  void SetUp() override { LauncherDirectory = dir_.Path(); }
-  void TearDown() override { LauncherDirectory.clear(); }
-
-  std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
-  void Put(const std::wstring& relative, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(relative), bytes));
-  }
-  std::string Get(const std::wstring& relative) const { return ReadBytes(At(relative)); }
-
-  TempDir dir_;
-};
+class UpdateFault : public core_test::InstallationTest {};
 
 // The new backup cannot take the old one's place: a file below "backupnew" or below "Backup"
 // is held while the update commits its backup. Neither backup may be lost: the update fails

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "core_test_util.h"
+#include "installation_test.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "version_file.h"
@@ -16,19 +17,7 @@ namespace {
 
 // A temporary installation with "Documents\subver" and "Documents\pkres" as the game's
 // downloader leaves them.
-class Update : public testing::Test {
- protected:
-  void SetUp() override { LauncherDirectory = dir_.Path(); }
-  void TearDown() override { LauncherDirectory.clear(); }
-
-  std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
-  void Put(const std::wstring& relative, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(relative), bytes));
-  }
-  std::string Get(const std::wstring& relative) const { return ReadBytes(At(relative)); }
-
-  TempDir dir_;
-};
+class Update : public core_test::InstallationTest {};
 
 TEST_F(Update, ReadVersionIniFormat) {
   Put(L"v.ini", "\r\n \r\n1.2.3\r\n\r\na.txt 1.2.3 x\r\nshort 1.0.0\r\nsub/b.bin   1.2.4   y  extra\r\n\r\n");
