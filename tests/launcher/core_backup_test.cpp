@@ -6,6 +6,7 @@
 
 #include "backup.h"
 #include "core_test_util.h"
+#include "installation_test.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "text_util.h"
@@ -18,16 +19,8 @@ using core_test::WriteBytes;
 namespace {
 
 // A temporary installation that LauncherDirectory points at.
-class Install : public testing::Test {
+class Install : public core_test::InstallationTest {
  protected:
-  void SetUp() override { LauncherDirectory = dir_.Path(); }
-  void TearDown() override { LauncherDirectory.clear(); }
-
-  std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
-  void Put(const std::wstring& relative, const std::string& bytes) {
-    ASSERT_TRUE(WriteBytes(At(relative), bytes));
-  }
-  std::string Get(const std::wstring& relative) const { return ReadBytes(At(relative)); }
   // Names of the folders directly under the installation that keep parked files.
   std::vector<std::wstring> KeptFolders() const {
     std::vector<std::wstring> out;
@@ -38,8 +31,6 @@ class Install : public testing::Test {
     ::FindClose(find);
     return out;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(Install, ManifestReadsLinesWithTwoOrMoreFields) {
