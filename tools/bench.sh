@@ -5,8 +5,8 @@ set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}/x86_64
 WINE_LOADER=$(sed -n 's/^KIT_WINE_LOADER:INTERNAL=//p' "$B/CMakeCache.txt")
-export WINEPREFIX=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt")
-export WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
+source "$HERE/lib/wine-env.sh"
+kit_wine_env "$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt")"
 bash "$SRC/cmake/wine-prefix.sh" "$WINE_LOADER"
 W() { "$WINE_LOADER" "$@"; }
 

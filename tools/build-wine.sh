@@ -6,50 +6,73 @@
 # "x86_64" (64-bit programs only, for a host whose kernel runs no 32-bit code: there the 32-bit
 # half would never load, and it is half of the build). About 25 minutes on 8 cores for both,
 # 400 MB; the prefix is relocatable. Run as root by tools/setup.sh, which caches PREFIX keyed by
-# this script (the pinned source version and the configure flags are in it) and ARCHS.
+# this script (the pinned source version and the configure flags are in it), ARCHS and the
+# source revision taken, which this script writes to PREFIX/.revision.
+# Each phase prints one "[time] phase" line; the make phase also writes the number of objects it
+# will build to BUILD/make.total, so a waiting set-up can tell how far it is (BUILD/make.log).
+# A phase that fails says so, with the first error of the log that holds it and that log's path.
 set -euo pipefail
 PREFIX=$1
 BUILD=$2
 ARCHS=${3:-i386,x86_64}
 JOBS=${JOBS:-$(nproc)}
+PINNED=10.0~repack-6     # the source revision this build was made with; a point release may replace it
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib/apt.sh"
 export DEBIAN_FRONTEND=noninteractive
 t() { echo "[$(date +%T)] $*"; }
 T0=$(date +%s)
 
+# fail WHAT LOG — the phase WHAT failed: the first error of LOG (a compiler's or make's, apt's),
+# its path, and its last lines.
+fail() {
+  local what=$1 log=$2 first
+  first=$(grep -m1 -nE '(^|[^[:alnum:]_])(error|Error|ERROR)( [0-9]+)?:|\*\*\*|^E: |[Ff]atal|No such file|not found|Permission denied' "$log" 2>/dev/null || true)
+  echo "FAILED: $what"
+  [ -z "$first" ] || echo "first error: ${log}:${first}"
+  echo "log: $log; its last lines:"
+  tail -12 "$log" 2>/dev/null | sed 's/^/  | /'
+  exit 1
+}
+# step WHAT LOG COMMAND... — runs a phase's command with its output in LOG; fails with WHAT.
+step() { local what=$1 log=$2; shift 2; "$@" > "$log" 2>&1 || fail "$what" "$log"; }
+
+mkdir -p "$BUILD" && cd "$BUILD"
 t "build dependencies (bookworm)"
-apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends \
+step "installing Wine's build dependencies from this machine's apt sources" "$BUILD/apt-install.log" \
+  apt-get install -y -q -o DPkg::Lock::Timeout=900 --no-install-recommends \
   dpkg-dev gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 flex bison autoconf automake gettext libgettextpo-dev \
   icoutils imagemagick librsvg2-bin fontforge-nox khronos-api unicode-data libvulkan-dev libxml-libxml-perl \
   lzma sharutils unzip pkg-config libx11-dev libxext-dev libxrender-dev libxrandr-dev libxi-dev libxcursor-dev \
   libxinerama-dev libxcomposite-dev libxfixes-dev libxkbfile-dev libxxf86vm-dev libfreetype-dev \
-  libfontconfig-dev libgnutls28-dev libgl-dev >/dev/null
+  libfontconfig-dev libgnutls28-dev libgl-dev
 
-mkdir -p "$BUILD" && cd "$BUILD"
-
-# A private apt configuration for trixie, so the system's sources and package lists stay untouched.
-mkdir -p apt/lists/partial apt/cache/archives/partial
-# The archive this machine already uses for bookworm, asked for trixie instead.
-MIRROR=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
-[ -n "$MIRROR" ] || MIRROR=$(grep -m1 -oE '^deb +[^ ]+' /etc/apt/sources.list | awk '{print $2}')
-cat > apt/trixie.sources <<EOF
-Types: deb deb-src
-URIs: $MIRROR
-Suites: trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-APTOPT=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$BUILD/apt/src.d"
-        -o Dir::State::Lists="$BUILD/apt/lists" -o Dir::Cache="$BUILD/apt/cache"
-        -o Dir::State::Status=/var/lib/dpkg/status -o APT::Sandbox::User=root)
-mkdir -p apt/src.d && cp apt/trixie.sources apt/src.d/
-t "apt update (private trixie lists)"
-apt-get "${APTOPT[@]}" update >/dev/null
-t "wine source 10.0 + data packages from trixie"
-apt-get "${APTOPT[@]}" source --download-only wine=10.0~repack-6 >/dev/null
-apt-get "${APTOPT[@]}" download unicode-idna unicode-cldr-core libvulkan-dev >/dev/null
+# A private apt configuration for trixie, so the system's sources and package lists stay untouched:
+# the archive this machine already uses for bookworm, asked for trixie instead.
+kit_require_debian_mirror || exit 1
+kit_private_apt "$BUILD/apt" trixie "$(kit_debian_stanza "deb deb-src" "$MIRROR" trixie)"
+t "apt update (private trixie lists from $MIRROR)"
+step "reading trixie's package lists from $MIRROR (apt-get update)" "$BUILD/apt-update.log" \
+  apt-get "${APTOPT[@]}" update
+REV=$PINNED
+t "wine source $REV + data packages from trixie"
+rm -f wine_*.dsc wine_*.tar.* wine_*.debian.tar.*
+if ! apt-get "${APTOPT[@]}" source --download-only "wine=$PINNED" > apt-source.log 2>&1; then
+  # A point release replaces the pinned revision on the mirrors; take trixie's current 10.0 one.
+  REV=$(apt-cache "${APTOPT[@]}" showsrc wine 2>/dev/null | awk '/^Version: 10\.0~repack-/ {print $2}' | sort -V | tail -1)
+  [ -n "$REV" ] || fail "fetching Wine's source: trixie at $MIRROR serves neither wine $PINNED nor any 10.0~repack revision" apt-source.log
+  t "wine $PINNED is no longer served by $MIRROR; taking trixie's current revision $REV"
+  step "fetching Wine's source package wine=$REV from $MIRROR" apt-source.log \
+    apt-get "${APTOPT[@]}" source --download-only "wine=$REV"
+fi
+step "fetching the unicode and Vulkan data packages from trixie ($MIRROR)" apt-download.log \
+  apt-get "${APTOPT[@]}" download unicode-idna unicode-cldr-core libvulkan-dev
 rm -rf wine-10.0 trixie-data
-dpkg-source -x wine_10.0~repack-6.dsc wine-10.0 >/dev/null
-for d in unicode-idna_*.deb unicode-cldr-core_*.deb libvulkan-dev_*.deb; do dpkg-deb -x "$d" trixie-data; done
+step "unpacking Wine's source package (dpkg-source -x wine_$REV.dsc)" dpkg-source.log \
+  dpkg-source -x "wine_$REV.dsc" wine-10.0
+for d in unicode-idna_*.deb unicode-cldr-core_*.deb libvulkan-dev_*.deb; do
+  step "unpacking $d" dpkg-deb.log dpkg-deb -x "$d" trixie-data
+done
 DATA=$BUILD/trixie-data/usr/share
 
 cd wine-10.0
@@ -62,18 +85,20 @@ sed -i 's|"d/usr/share/wine/fonts/%s"|"d$(datadir)/fonts/%s"|' tools/makedep.c
 # ntdll but leaves wineserver looking in <datadir>/wine/nls, then /usr/share/wine/nls, where only
 # Debian's own wine packages put l_intl.nls: look where the rest of this Wine looks
 sed -i 's|DATADIR "/wine/nls"|DATADIR "/nls"|g' server/unicode.c
-grep -q 'DATADIR "/nls"' server/unicode.c
+grep -q 'DATADIR "/nls"' server/unicode.c ||
+  { echo "FAILED: adjusting wineserver's nls folder: server/unicode.c of wine $REV has no DATADIR \"/wine/nls\""; exit 1; }
 # Debian drops the bundled zlib (links zlib1.dll instead); put it back
 grep -q 'WINE_CONFIG_MAKEFILE(libs/zlib)' configure.ac || \
   sed -i 's|^WINE_CONFIG_MAKEFILE(libs/xslt)$|&\nWINE_CONFIG_MAKEFILE(libs/zlib)|' configure.ac
 
 t "generate sources stripped from the Debian repack (as debian/rules does)"
-./tools/make_unicode >/dev/null
-./tools/make_requests >/dev/null
-./tools/make_specfiles >/dev/null
-(cd dlls/dsound && ./make_fir >/dev/null)
-(cd dlls/opengl32 && ./make_opengl >/dev/null)
-(cd dlls/winevulkan && ./make_vulkan -x "$DATA/vulkan/registry/vk.xml" -X "$DATA/vulkan/registry/video.xml" >/dev/null 2>&1)
+G=$BUILD/generate.log
+step "generating the unicode tables (tools/make_unicode)" "$G" ./tools/make_unicode
+step "generating the server requests (tools/make_requests)" "$G" ./tools/make_requests
+step "generating the spec files (tools/make_specfiles)" "$G" ./tools/make_specfiles
+step "generating dsound's filter (make_fir)" "$G" bash -c 'cd dlls/dsound && ./make_fir'
+step "generating opengl32's thunks (make_opengl)" "$G" bash -c 'cd dlls/opengl32 && ./make_opengl'
+step "generating winevulkan's thunks (make_vulkan)" "$G" bash -c 'cd dlls/winevulkan && ./make_vulkan -x "$1/vulkan/registry/vk.xml" -X "$1/vulkan/registry/video.xml"' _ "$DATA"
 ln -sf /usr/share/misc/config.sub tools; ln -sf /usr/share/misc/config.guess tools
 L() { ln -sf "$1" "$2"; }
 L ../../dlls/user32/resources/oic_hand.svg dlls/display.drv16/oic_hand.svg
@@ -97,7 +122,7 @@ L ../../dlls/shell32/resources/network.svg dlls/comdlg32/network.svg
 L ../../dlls/shell32/resources/folder_open.svg dlls/comdlg32/folder2.svg
 L ../../dlls/shell32/resources/disk_drive.svg dlls/comdlg32/floppy.svg
 L ../../dlls/shell32/resources/optical_drive.svg dlls/comdlg32/cdrom.svg
-autoreconf -fi >/dev/null 2>&1
+step "regenerating configure (autoreconf)" "$BUILD/autoreconf.log" autoreconf -fi
 
 t "configure"
 # maintainer mode is required: the repack has no pre-built fonts/icons (fontforge, rsvg, convert, icotool rebuild them)
@@ -128,21 +153,26 @@ UNUSED="d3dx9_24 d3dx9_25 d3dx9_26 d3dx9_27 d3dx9_28 d3dx9_29 d3dx9_30 d3dx9_31 
  wbemprox wmic winmgmt faudio fluidsynth jxr vkd3d
  winemenubuilder winemine winhlp32 wordpad write notepad iexplore hh hhctrl.ocx msinfo32 oleview taskmgr
  clock view dxdiag wmplayer winefile winetest powershell"
+step "configure (Wine's own checks: a missing build dependency shows here)" "$BUILD/configure.log" \
 ./configure --prefix="$PREFIX" --enable-archs="$ARCHS" --disable-tests --disable-win16 --enable-maintainer-mode \
   $(for m in $UNUSED; do echo "--disable-$m"; done) \
   --without-gstreamer --without-cups --without-sane --without-gphoto --without-v4l2 --without-pcap \
   --without-opencl --without-oss --without-capi --without-netapi --without-krb5 --without-gssapi \
   --without-udev --without-usb --without-vulkan --without-wayland --without-ffmpeg --without-pcsclite \
   --without-alsa --without-pulse --without-sdl --without-dbus --without-osmesa --without-unwind \
-  CFLAGS="-O2 -g0 -Wno-array-bounds -Wno-unused-function" CROSSCFLAGS="-O2 -g0" > ../configure.log 2>&1
+  CFLAGS="-O2 -g0 -Wno-array-bounds -Wno-unused-function" CROSSCFLAGS="-O2 -g0"
 
 t "make (headers first: Debian's makedep patch drops include dependencies, so IDL headers must exist up front)"
-make -j"$JOBS" -C include > ../make-include.log 2>&1
-make -j"$JOBS" > ../make.log 2>&1
+step "make of Wine's headers" "$BUILD/make-include.log" make -j"$JOBS" -C include
+# What the whole make will compile, for the progress lines of a waiting set-up (a dry run takes
+# seconds; without it progress shows the count alone).
+timeout 300 make -n 2>/dev/null | grep -cE ' -o [^ ]+\.o( |$)' > "$BUILD/make.total" || true
+t "make ($(cat "$BUILD/make.total" 2>/dev/null || echo "?") objects)"
+step "make" "$BUILD/make.log" make -j"$JOBS"
 t "make install-lib"
 # the programs, libraries and data only: the headers and import libraries are for building
 # against Wine, which nothing here does
-make -j"$JOBS" install-lib > ../install.log 2>&1
+step "make install-lib" "$BUILD/install.log" make -j"$JOBS" install-lib
 # a 64-bit-only Wine names its loader wine64; the kit runs every Wine as bin/wine
 if [ ! -e "$PREFIX/bin/wine" ]; then
   ln -s wine64 "$PREFIX/bin/wine"; ln -s wine64-preloader "$PREFIX/bin/wine-preloader"
@@ -153,6 +183,7 @@ mkdir -p "$PREFIX/share/fonts"; install -m 644 fonts/*.ttf "$PREFIX/share/fonts/
 # the data this Wine reads at start-up, where it reads it
 for f in share/nls/l_intl.nls share/nls/locale.nls share/wine.inf share/fonts/tahoma.ttf share/fonts/marlett.ttf \
          lib/x86_64-unix/ntdll.so $(for a in ${ARCHS//,/ }; do echo lib/$a-windows/ntdll.dll; done); do
-  [ -s "$PREFIX/$f" ] || { echo "missing after install: $PREFIX/$f" >&2; exit 1; }
+  [ -s "$PREFIX/$f" ] || { echo "FAILED: install: $PREFIX/$f is missing" >&2; exit 1; }
 done
+echo "$REV" > "$PREFIX/.revision"
 t "done in $(( $(date +%s) - T0 )) s; $(du -sh "$PREFIX" | cut -f1) in $PREFIX"

@@ -16,18 +16,8 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
-mkdir -p "$B"
-bash "$HERE/setup.sh" wine > "$B/.setup-wine.out" & WINE_SETUP=$!   # the trees build meanwhile
-SETUP=$(bash "$HERE/setup.sh" deps)
-export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
-export KIT_RUN32=$(echo "$SETUP" | sed -n 's/^RUN32=//p')
-WHY32=$(echo "$SETUP" | sed -n 's/^WHY32=//p')
-for A in i686 x86_64; do
-  bash "$HERE/configure.sh" $A "$B/$A"
-  cmake --build "$B/$A" -j"$(nproc)"
-  cmake --install "$B/$A" >/dev/null
-done
-if ! wait $WINE_SETUP; then echo "Wine set-up failed: no step can run" >&2; exit 1; fi
+source "$HERE/lib/prologue.sh"
+kit_prologue install
 echo "=== dist/"
 mkdir -p "$SRC/dist/win32" "$SRC/dist/win64"; (cd "$SRC/dist" && find . -type f | sort)
 
@@ -40,11 +30,12 @@ fi
 step() { echo "=== $*$ROAD"; }
 mkdir -p "$OUT"
 WINE=$KIT_WINE/bin/wine
-export WINEPREFIX=$OUT/wineprefix WINEDEBUG=-all,err+module WINEDLLOVERRIDES="mscoree,mshtml="
-case $KIT_WINE in *-i386-x86_64) kind="WoW64 build: 32-bit and 64-bit programs" ;; *) kind="64-bit programs only" ;; esac
+kit_wine_env "$OUT/wineprefix"
+kind="64-bit programs only"
+if [ -f "$KIT_WINE/lib/i386-windows/ntdll.dll" ]; then kind="WoW64 build: 32-bit and 64-bit programs"; fi
 echo "=== Wine: $("$WINE" --version) ($kind) in $WINEPREFIX"
 bash "$SRC/cmake/wine-prefix.sh" "$WINE"
-run() { xvfb-run -a -s "-screen 0 1280x1024x24" "$WINE" "$@"; }
+run() { kit_run_xvfb "$WINE" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 for step in "$HERE"/steps/*.sh; do
   if [ -n "${KIT_STEPS:-}" ]; then

@@ -1,29 +1,50 @@
 #!/bin/bash
-# setup.sh [all|deps|wine] — everything a fresh Debian 12 machine needs to build and test the kit
-# (run as root). Installs the cross compilers, Xvfb, CMake, Ninja and a CJK font, then builds,
-# each once per machine and cached outside the clone:
+# setup.sh [all|deps|wine|probe] — everything a fresh Debian 12 machine needs to build and test the
+# kit (run as root). Installs the cross compilers, Xvfb, CMake, Ninja and a CJK font, then builds,
+# each once per machine and cached outside the clone (KIT_DEPS_CACHE, default /var/cache/qzkit-deps):
 #   deps: the third-party libraries from Debian 12's source packages, for both targets, keyed by
 #         the source versions, the toolchain and the build script;
 #   wine: Wine 10.0 in WoW64 mode (tools/build-wine.sh), keyed by that script (it pins the source
-#         version and holds the configure flags), proven before it is handed out: a throw-away
-#         prefix boots with a clean environment and runs a tiny 64-bit program, and a 32-bit one
-#         where this host runs 32-bit code.
+#         version and holds the configure flags), the architectures and the source revision
+#         taken, proven before it is handed out: a throw-away prefix boots with a clean
+#         environment and runs a tiny 64-bit program, and a 32-bit one where this host runs
+#         32-bit code.
 # "all" (the default) builds both side by side. The build trees need only the libraries, so
-# tools/test.sh and tools/run.sh build them while "wine" is still running.
-# It also asks the kernel whether it runs 32-bit code at all (tools/probe/host32.c): some hosts
-# refuse it, and there no 32-bit program can run under any Wine. KIT_NO_32BIT=1 gives the same
-# answer on any host.
-# Prints, last: DEPS=<library prefix root> (deps, all), WINE=<wine prefix>, RUN32=1|0 and,
-# with RUN32=0, WHY32=<why no 32-bit program runs>.
-# A second run takes seconds.
+# tools/test.sh and tools/run.sh build them while "wine" is still running (tools/lib/prologue.sh).
+# It also asks the kernel whether it runs 32-bit code at all (tools/probe/host32.c, once per
+# set-up; "probe" asks only that): some hosts refuse it, and there no 32-bit program can run under
+# any Wine. KIT_NO_32BIT=1 takes that road on any host; KIT_REQUIRE_32BIT=1 makes set-up fail
+# rather than take it. A probe that cannot answer stops set-up.
+# Source packages come from this machine's own Debian archive (its apt sources, either format:
+# tools/lib/apt.sh), through private apt configurations, so its sources stay as they are.
+# Prints, last: CACHE=<cache root>, HOST32=1|0 (and HOST32_WHY=), DEPS=<library prefix root>
+# (deps, all), WINE=<wine prefix> (deps, wine, all), RUN32=1|0 and, with RUN32=0, WHY32=<why no
+# 32-bit program runs>. A second run takes seconds. Everything it started in the background ends
+# with it, whether it ends well, fails or is interrupted.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lib/proc.sh"
+source "$HERE/lib/apt.sh"
+source "$HERE/lib/host32.sh"
+source "$HERE/lib/wine-env.sh"
 MODE=${1:-all}
-case $MODE in all|deps|wine) ;; *) echo "usage: setup.sh [all|deps|wine]" >&2; exit 2 ;; esac
+case $MODE in all|deps|wine|probe) ;; *) echo "usage: setup.sh [all|deps|wine|probe]" >&2; exit 2 ;; esac
 CACHE_ROOT=${KIT_DEPS_CACHE:-/var/cache/qzkit-deps}
 export DEBIAN_FRONTEND=noninteractive
 mkdir -p "$CACHE_ROOT"
 APT_WAIT=(-o DPkg::Lock::Timeout=900)   # another apt (a helper, unattended upgrades) may hold the lock
+trap kit_stop_spawned EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# a status line for whoever waits on this set-up (tools/lib/prologue.sh shows it)
+status() { [ -z "${KIT_SETUP_STATUS:-}" ] || echo "$*" > "$KIT_SETUP_STATUS"; }
+
+# missing_packages NAME... — those of the named packages that are not installed (one dpkg call)
+missing_packages() {
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '$NF == "installed" {print $1}')
+  local p; for p in "$@"; do grep -qxF "$p" <<<"$installed" || echo "$p"; done
+}
 
 # Wine's run-time libraries are listed so that a cached Wine runs without its build dependencies.
 install_packages() {
@@ -31,91 +52,120 @@ install_packages() {
     libz-mingw-w64-dev cmake ninja-build googletest dpkg-dev gcc python3 xvfb xauth x11-apps imagemagick \
     fonts-wqy-microhei libx11-6 libxext6 libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 \
     libxcomposite1 libxfixes3 libxkbfile1 libxxf86vm1 libfreetype6 libfontconfig1 libgnutls30 libgl1"
-  exec 6>"$CACHE_ROOT/.apt.lock"; flock 6   # "deps" and "wine" may run side by side
   local missing
-  missing=$(for p in $need; do dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"; done)
+  missing=$(missing_packages $need)
+  [ -n "$missing" ] || return 0
+  kit_lock 6 "$CACHE_ROOT/.apt.lock" "the package install"   # "deps" and "wine" may run side by side
+  missing=$(missing_packages $need)
   if [ -n "$missing" ]; then
     echo "installing:" $missing >&2
-    apt-get update -q >/dev/null
-    apt-get install -y -q "${APT_WAIT[@]}" --no-install-recommends $missing >/dev/null
+    kit_try "reading this machine's package lists (apt-get update)" apt-get update -q
+    kit_try "installing the packages the kit builds with (apt-get install $(echo $missing))" \
+      apt-get install -y -q "${APT_WAIT[@]}" --no-install-recommends $missing
   fi
   exec 6>&-
 }
 
 # HOST32=1 when the kernel runs 32-bit code, which decides what Wine is built; RUN32=1 when the
 # 32-bit programs are to run (HOST32, unless KIT_NO_32BIT=1); else WHY32 says why not.
-probe_host32() {
-  HOST32=1 RUN32=1 WHY32=""
-  local bin=$CACHE_ROOT/host32-$(sha256sum "$HERE/probe/host32.c" | cut -c1-16)
-  [ -x "$bin" ] || gcc -O1 -o "$bin" "$HERE/probe/host32.c"
-  local answer
-  if ! answer=$("$bin"); then
-    answer=${answer#no (}
-    HOST32=0 RUN32=0 WHY32="this host's kernel runs no 32-bit code: ${answer%)}"
-  fi
+answer_host32() {
+  kit_host32 "$CACHE_ROOT" "$HERE/probe/host32.c" || exit 1
+  RUN32=$HOST32 WHY32=""
+  [ "$HOST32" = 1 ] || WHY32="this host's kernel runs no 32-bit code: $HOST32_WHY"
   if [ "${KIT_NO_32BIT:-0}" = 1 ]; then RUN32=0 WHY32="KIT_NO_32BIT=1 is set"; fi
+  if [ "${KIT_REQUIRE_32BIT:-0}" = 1 ] && [ "$RUN32" = 0 ]; then
+    echo "KIT_REQUIRE_32BIT=1 is set, but the shipped 32-bit programs cannot run here: $WHY32." >&2
+    exit 1
+  fi
   # Where no 32-bit code can run, Wine is built without its 32-bit half.
   WINE_ARCHS=i386,x86_64
-  [ $HOST32 = 1 ] || WINE_ARCHS=x86_64
-  WINE_DIR=$CACHE_ROOT/wine-$(sha256sum "$HERE/build-wine.sh" | cut -c1-16)-${WINE_ARCHS//,/-}
+  [ "$HOST32" = 1 ] || WINE_ARCHS=x86_64
+  WINE_KEY=wine-$(sha256sum "$HERE/build-wine.sh" | cut -c1-16)-${WINE_ARCHS//,/-}
 }
 
-deps() {
-  # Debian 12's source packages come through a private apt configuration naming only bookworm's
-  # suites: the machine's own sources stay as they are, and a deb-src line there for a newer
-  # suite cannot hand us that suite's sources.
-  local PRIV=$CACHE_ROOT/apt-bookworm
-  mkdir -p "$PRIV/src.d" "$PRIV/lists/partial" "$PRIV/cache/archives/partial"
-  local MIRROR SECURITY
-  MIRROR=$(awk '/^URIs:/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  [ -n "$MIRROR" ] || MIRROR=$(grep -hm1 -oE '^deb +(\[[^]]*\] +)?http[^ ]+/debian/?( |$)' /etc/apt/sources.list 2>/dev/null | awk '{print $NF}' || true)
-  [ -n "$MIRROR" ] || MIRROR=http://deb.debian.org/debian
-  SECURITY=$(awk '/^URIs:/ && $2 ~ /security/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  [ -n "$SECURITY" ] || SECURITY=http://deb.debian.org/debian-security
-  cat > "$PRIV/src.d/bookworm.sources" <<EOF
-Types: deb-src
-URIs: $MIRROR
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+# The Wine for this key, handed out as $CACHE_ROOT/$WINE_KEY: a link to the build of the revision
+# the script pins when there is one, else to the newest revision built (a point release may have
+# replaced the pinned one on the mirrors). Empty when none is built and proven-ready.
+find_wine() {
+  local link=$CACHE_ROOT/$WINE_KEY pinned d pick=""
+  if [ -f "$link/.complete" ]; then echo "$link"; return; fi
+  pinned=$(sed -n 's/^PINNED=\([^ ]*\).*/\1/p' "$HERE/build-wine.sh")
+  [ -f "$link-r${pinned//\~/-}/.complete" ] && pick=$link-r${pinned//\~/-}
+  [ -n "$pick" ] || pick=$(for d in "$link"-r*; do
+                             case $d in *.failed) continue ;; esac
+                             [ -f "$d/.complete" ] && echo "$d"; done | sort -V | tail -1)
+  [ -n "$pick" ] || return 0
+  ln -sfn "$(basename "$pick")" "$link.new.$$" && mv -T "$link.new.$$" "$link"
+  echo "$link"
+}
 
-Types: deb-src
-URIs: $SECURITY
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  local APTSRC=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$PRIV/src.d"
-          -o Dir::State::Lists="$PRIV/lists" -o Dir::Cache="$PRIV/cache"
-          -o Dir::State::Status=/var/lib/dpkg/status -o APT::Sandbox::User=root)
-  if [ -z "$(find "$PRIV/lists" -maxdepth 1 -name '*Sources*' -mtime -7 2>/dev/null | head -1)" ]; then
-    apt-get "${APTSRC[@]}" update -q >/dev/null
-  fi
-  # every version in one call: the lists are read once
-  local SOURCES
-  local NEWEST; NEWEST=$(apt-cache "${APTSRC[@]}" showsrc --only-source curl nghttp2 cjson tinyxml minizip |
-            awk '/^Package:/{p=$2} /^Version:/{print p, $2}' | sort -k1,1 -k2,2V)
+# The library versions Debian 12 serves now, and the cache key they give.
+resolve_deps() {
+  local NEWEST
+  NEWEST=$(apt-cache "${APTOPT[@]}" showsrc --only-source curl nghttp2 cjson tinyxml minizip |
+           awk '/^Package:/{p=$2} /^Version:/{print p, $2}' | sort -k1,1 -k2,2V)
   SOURCES=$(for p in curl nghttp2 cjson tinyxml minizip; do
               echo "$NEWEST" | awk -v p=$p '$1 == p {v=$2} END {if (v != "") print p "=" v}'; done)
-  [ "$(echo "$SOURCES" | wc -l)" = 5 ] || { echo "source versions not found: $SOURCES" >&2; exit 1; }
+  if [ "$(echo "$SOURCES" | grep -c =)" != 5 ]; then
+    echo "set-up failed: Debian 12's source lists from $MIRROR name only these of curl, nghttp2, cjson, tinyxml and minizip: ${SOURCES:-none}" >&2
+    exit 1
+  fi
   local KEY
   KEY=$( { echo "$SOURCES"
            dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix \
                       mingw-w64-common libz-mingw-w64-dev googletest
            cat "$HERE"/build-deps.sh "$HERE"/../cmake/mingw-*.cmake; } | sha256sum | cut -c1-16)
   DEPS=$CACHE_ROOT/$KEY
-  exec 9>"$CACHE_ROOT/.lock"; flock 9      # one builder per machine; the prefix holds absolute paths
+}
+
+deps() {
+  # Debian 12's source packages come through a private apt configuration naming only bookworm's
+  # suites: the machine's own sources stay as they are, and a deb-src line there for a newer
+  # suite cannot hand us that suite's sources.
+  kit_require_debian_mirror || exit 1
+  local PRIV=$CACHE_ROOT/apt-bookworm text
+  text=$(kit_debian_stanza deb-src "$MIRROR" "bookworm bookworm-updates")
+  [ -z "$SECURITY" ] || text="$text"$'\n\n'$(kit_debian_stanza deb-src "$SECURITY" bookworm-security)
+  kit_private_apt "$PRIV" bookworm "$text"
+  local update=(kit_try "reading Debian 12's source lists from $MIRROR${SECURITY:+ and $SECURITY} (apt-get update)"
+                apt-get "${APTOPT[@]}" update -q)
+  if [ -z "$(find "$PRIV/lists" -maxdepth 1 -name '*Sources*' -mtime -7 2>/dev/null | head -1)" ]; then
+    "${update[@]}" || exit 1
+  fi
+  resolve_deps
+  kit_lock 9 "$CACHE_ROOT/.lock" "the libraries' build"   # one builder per machine; the prefix holds absolute paths
   if [ -f "$DEPS/.complete" ]; then
     echo "dependency cache hit: $DEPS" >&2
-  else
-    echo "building dependencies into $DEPS" >&2
-    rm -rf "$DEPS"; mkdir -p "$DEPS/src"
-    (cd "$DEPS/src" && apt-get "${APTSRC[@]}" source -q $SOURCES >/dev/null 2>&1)
-    BUILD_ROOT=$DEPS/build "$HERE"/build-deps.sh x86_64 "$DEPS/x86_64" "$DEPS/src" >&2 & local P1=$!
-    BUILD_ROOT=$DEPS/build "$HERE"/build-deps.sh i686   "$DEPS/i686"   "$DEPS/src" >&2 & local P2=$!
-    wait $P1; wait $P2
-    rm -rf "$DEPS/src" "$DEPS/build"; touch "$DEPS/.complete"
+    exec 9>&-; return 0
   fi
+  local src; src=$(mktemp -d "$CACHE_ROOT/deps-src.XXXXXX")
+  if ! (cd "$src" && apt-get "${APTOPT[@]}" source -q $SOURCES) > "$src.log" 2>&1; then
+    # A security update replaces a listed version on the mirror until the lists are read again.
+    echo "the listed source versions ($(echo $SOURCES)) could not be fetched; reading the lists again" >&2
+    "${update[@]}" || exit 1
+    resolve_deps
+    if [ -f "$DEPS/.complete" ]; then
+      echo "dependency cache hit: $DEPS" >&2; rm -rf "$src" "$src.log"; exec 9>&-; return 0
+    fi
+    rm -rf "$src"; mkdir -p "$src"
+    kit_try "fetching the libraries' source packages ($(echo $SOURCES)) from $MIRROR" \
+      bash -c 'cd "$1" && shift && apt-get "$@"' _ "$src" "${APTOPT[@]}" source -q $SOURCES || exit 1
+  fi
+  rm -f "$src.log"
+  echo "building dependencies into $DEPS" >&2
+  rm -rf "$DEPS"; mkdir -p "$DEPS"; mv "$src" "$DEPS/src"
+  # the two architectures side by side; when one fails or set-up is stopped, the other ends too
+  kit_spawn env BUILD_ROOT="$DEPS/build" bash "$HERE"/build-deps.sh x86_64 "$DEPS/x86_64" "$DEPS/src" >&2; local P1=$KIT_LAST_SPAWNED
+  kit_spawn env BUILD_ROOT="$DEPS/build" bash "$HERE"/build-deps.sh i686   "$DEPS/i686"   "$DEPS/src" >&2; local P2=$KIT_LAST_SPAWNED
+  local rc1=0 rc2=0
+  wait $P1 || rc1=$?
+  [ $rc1 = 0 ] || kit_stop_spawned
+  wait $P2 || rc2=$?
+  if [ $rc1 != 0 ] || [ $rc2 != 0 ]; then
+    echo "set-up failed: building the libraries (x86_64: exit $rc1, i686: exit $rc2); their logs are in $DEPS/build" >&2
+    exit 1
+  fi
+  rm -rf "$DEPS/src" "$DEPS/build"; touch "$DEPS/.complete"
   exec 9>&-
 }
 
@@ -123,21 +173,24 @@ EOF
 # WINE* settings, no display), runs the proof program as 64-bit and, where this host runs 32-bit
 # code, as 32-bit. What it proves is written to .proven, so a later run only proves what is new.
 prove_wine() {
-  local want="64"; [ "$RUN32" = 1 ] && want="64 32"
+  local want="64"; [ "$HOST32" = 1 ] && want="64 32"
   local have=""; [ -f "$WINE_DIR/.proven" ] && have=$(cat "$WINE_DIR/.proven")
   local todo="" b
   for b in $want; do [[ " $have " == *" $b "* ]] || todo="$todo $b"; done
   [ -n "$todo" ] || return 0
+  status "proving the Wine build"
   local t; t=$(mktemp -d /tmp/kit-wine-proof.XXXXXX)
   local E=(env -i HOME="$t" PATH=/usr/bin:/bin WINEPREFIX="$t/prefix" WINEDEBUG=-all
-           WINEDLLOVERRIDES="mscoree,mshtml=")
+           WINEDLLOVERRIDES="$KIT_WINEDLLOVERRIDES")
   local ok=1 what=""
   if ! timeout 300 "${E[@]}" "$WINE_DIR/bin/wine" wineboot -i > "$t/boot.log" 2>&1; then
     ok=0 what="a new prefix did not boot"
   else
     for b in $todo; do
       local cc=x86_64-w64-mingw32-gcc; [ "$b" = 32 ] && cc=i686-w64-mingw32-gcc
-      "$cc" -O1 -o "$t/proof$b.exe" "$HERE/probe/wine-proof.c"
+      if ! "$cc" -O1 -o "$t/proof$b.exe" "$HERE/probe/wine-proof.c" >> "$t/boot.log" 2>&1; then
+        ok=0 what="the $b-bit proof program did not build ($cc)"; break
+      fi
       local out; out=$(timeout 120 "${E[@]}" "$WINE_DIR/bin/wine" "$t/proof$b.exe" 2>>"$t/boot.log" | tr -d '\r' || true)
       if [ "$out" != "wine proof $b-bit: ok" ]; then ok=0 what="the $b-bit proof program printed \"${out:-nothing}\""; break; fi
       have="$have $b"
@@ -148,7 +201,8 @@ prove_wine() {
     { echo "The Wine built in $WINE_DIR does not work: $what."
       echo "What it printed:"; tail -15 "$t/boot.log"
       echo "It is set aside; the next set-up builds it again (log: $CACHE_ROOT/wine-build.log)."; } >&2
-    rm -rf "$t" "$WINE_DIR.failed"; mv "$WINE_DIR" "$WINE_DIR.failed"
+    local real; real=$(readlink -f "$WINE_DIR")
+    rm -rf "$t" "$real.failed"; mv "$real" "$real.failed"; rm -f "$WINE_DIR"
     return 1
   fi
   rm -rf "$t"
@@ -156,39 +210,69 @@ prove_wine() {
   echo "Wine proven: a fresh prefix runs$(for b in $have; do printf ' %s-bit' "$b"; done) programs" >&2
 }
 
-# Wine is the long one (see the README for the times).
+# Wine is the long one (see the README for the times). It is built into a folder of its own and
+# renamed into place, under its revision, only when complete: a build that was stopped or killed
+# leaves nothing that a later set-up takes for a Wine.
 wine() {
-  exec 8>"$CACHE_ROOT/.wine.lock"; flock 8
-  if [ -f "$WINE_DIR/.complete" ]; then
+  status "waiting for another set-up's Wine build"
+  kit_lock 8 "$CACHE_ROOT/.wine.lock" "the Wine build"
+  status "looking for a built Wine"
+  WINE_DIR=$(find_wine)
+  if [ -n "$WINE_DIR" ]; then
     echo "wine cache hit: $WINE_DIR" >&2
   else
-    echo "building Wine ($WINE_ARCHS) into $WINE_DIR; log: $CACHE_ROOT/wine-build.log" >&2
-    local scratch=$CACHE_ROOT/wine-build
-    rm -rf "$WINE_DIR" "$scratch"
-    if ! bash "$HERE/build-wine.sh" "$WINE_DIR" "$scratch" "$WINE_ARCHS" > "$CACHE_ROOT/wine-build.log" 2>&1; then
-      echo "Wine build FAILED; see $CACHE_ROOT/wine-build.log and $scratch/*.log" >&2; tail -20 "$CACHE_ROOT/wine-build.log" >&2
+    local building=$CACHE_ROOT/$WINE_KEY.building scratch=$CACHE_ROOT/wine-build log=$CACHE_ROOT/wine-build.log
+    echo "[$(date +%T)] building Wine ($WINE_ARCHS); log: $log" >&2
+    status "building Wine"
+    rm -rf "$building" "$scratch"
+    if ! bash "$HERE/build-wine.sh" "$building" "$scratch" "$WINE_ARCHS" > "$log" 2>&1; then
+      { echo "Wine build FAILED (the whole log: $log):"
+        sed -n '/^FAILED/,$p' "$log" | head -20
+        grep -q '^FAILED' "$log" || tail -20 "$log"; } >&2
       return 1
     fi
-    rm -rf "$scratch"; touch "$WINE_DIR/.complete"
+    local rev; rev=$(cat "$building/.revision"); rev=${rev//\~/-}
+    touch "$building/.complete"
+    rm -rf "$CACHE_ROOT/$WINE_KEY-r$rev" "$CACHE_ROOT/$WINE_KEY"
+    mv "$building" "$CACHE_ROOT/$WINE_KEY-r$rev"
+    rm -rf "$scratch"
+    WINE_DIR=$(find_wine)
+    echo "[$(date +%T)] Wine built: $CACHE_ROOT/$WINE_KEY-r$rev" >&2
   fi
   prove_wine
+  status "done"
   exec 8>&-
 }
 
+# The answer a caller reads. WINE is the same path whether the Wine is built yet or not (a
+# deps-only set-up names where the "wine" half puts it), so the trees can be configured first.
+answer() {
+  echo "CACHE=$CACHE_ROOT"
+  echo "HOST32=$HOST32"
+  [ "$HOST32" = 1 ] || echo "HOST32_WHY=$HOST32_WHY"
+  [ -z "${DEPS:-}" ] || echo "DEPS=$DEPS"
+  echo "WINE=$CACHE_ROOT/$WINE_KEY"
+  echo "RUN32=$RUN32"
+  [ "$RUN32" = 1 ] || echo "WHY32=$WHY32"
+}
+
 install_packages
-probe_host32
-if [ "$MODE" != wine ] && [ "$RUN32" = 0 ]; then
+answer_host32
+if [ "$MODE" != wine ] && [ "$RUN32" = 0 ] && [ -z "${KIT_SETUP_HOST32:-}" ]; then
   { echo "NOTE: no 32-bit program runs here ($WHY32)."
     echo "      The 32-bit images are checked statically; the tests and the main job run the x86_64 test builds."; } >&2
 fi
 case $MODE in
-  deps) deps ;;
-  wine) wine ;;
-  all)  wine & WPID=$!
-        deps
-        wait $WPID ;;
+  probe) ;;
+  deps)  deps ;;
+  wine)  wine ;;
+  all)   # the two halves side by side, sharing this set-up's one answer of the kernel probe
+         kit_spawn env KIT_SETUP_HOST32="$HOST32" KIT_SETUP_HOST32_WHY="$HOST32_WHY" bash "$HERE/setup.sh" wine \
+           > "$CACHE_ROOT/.setup-wine.$$.out"
+         WPID=$KIT_LAST_SPAWNED
+         deps
+         rc=0; wait $WPID || rc=$?
+         rm -f "$CACHE_ROOT/.setup-wine.$$.out"
+         [ $rc = 0 ] || exit 1 ;;
 esac
-[ "$MODE" = wine ] || echo "DEPS=$DEPS"
-echo "WINE=$WINE_DIR"
-echo "RUN32=$RUN32"
-[ "$RUN32" = 1 ] || echo "WHY32=$WHY32"
+answer

@@ -10,27 +10,19 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
-mkdir -p "$B"
-bash "$HERE/setup.sh" wine > "$B/.setup-wine.out" & WINE_SETUP=$!
-SETUP=$(bash "$HERE/setup.sh" deps)
-export KIT_DEPS=$(echo "$SETUP" | sed -n 's/^DEPS=//p') KIT_WINE=$(echo "$SETUP" | sed -n 's/^WINE=//p')
-export KIT_RUN32=$(echo "$SETUP" | sed -n 's/^RUN32=//p')
-WHY32=$(echo "$SETUP" | sed -n 's/^WHY32=//p')
-build_trees() {
-  for A in i686 x86_64; do
-    bash "$HERE/configure.sh" $A "$B/$A"
-    cmake --build "$B/$A" -j"$(nproc)"
-  done
-}
-build_trees
-if ! wait $WINE_SETUP; then echo "Wine set-up failed: no test can run" >&2; exit 1; fi
+source "$HERE/lib/prologue.sh"
+kit_prologue
 rc=0
 if [ -z "${KIT_ROAD_TEST:-}" ]; then
+  echo "=== set-up's look-up of this machine's Debian archive"
+  bash "$SRC/tests/tools/apt_sources_test.sh" || rc=$?
+  echo "=== set-up's reading of the kernel probe"
+  bash "$SRC/tests/tools/host32_probe_test.sh" || rc=$?
   # the road of a host without 32-bit code, forced, whatever this host is; it configures the
   # i686 tree without Wine, so the trees are configured again afterwards
   echo "=== the road of a host that runs no 32-bit code (KIT_NO_32BIT=1)"
   KIT_BUILD=$B bash "$SRC/tests/tools/host32_road_test.sh" || rc=$?
-  build_trees
+  kit_build_trees
 fi
 for A in i686 x86_64; do
   if [ $A = i686 ] && [ "$KIT_RUN32" = 0 ]; then
@@ -39,7 +31,6 @@ for A in i686 x86_64; do
     echo "=== $A: every test under Wine ($([ $A = i686 ] && echo "the shipped 32-bit images" || echo "Lorvex64.dll and the 64-bit test builds"))"
   fi
   # x86_64 last, so ctest's closing summary is the main suite's
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$SRC/cmake/run-ctest-wine.sh" "$B/$A" \
-      -j"$(nproc)" --timeout 300 "$@" || rc=$?
+  kit_run_xvfb bash "$SRC/cmake/run-ctest-wine.sh" "$B/$A" -j"${JOBS:-$(nproc)}" --timeout 300 "$@" || rc=$?
 done
 exit $rc

@@ -7,12 +7,15 @@
 #     and the x86_64 suite, passing;
 #   - the main job: a step runs the x86_64 test build and says so in its header.
 # Run by tools/test.sh after both trees are built (KIT_BUILD names them); prints
-# "N passed, N failed" last.
+# "N passed, N failed" last. Each check sets or clears the switches itself, so the test means the
+# same whether the caller ran with KIT_NO_32BIT=1 or not.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
 export KIT_BUILD=${KIT_BUILD:-$SRC/build} KIT_ROAD_TEST=1
 T=$(mktemp -d /tmp/kit-road.XXXXXX); trap 'rm -rf "$T"' EXIT
 pass=0 fail=0
+# no switch of the caller's reaches set-up unless a check sets it
+clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SETUP_HOST32 -u KIT_SETUP_HOST32_WHY)
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
   if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
@@ -20,16 +23,15 @@ check() {  # check NAME COMMAND...: the command's status is the verdict
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -20; return 1; }; }
 
 # set-up, forced
-KIT_NO_32BIT=1 bash "$SRC/tools/setup.sh" deps > "$T/setup.out" 2> "$T/setup.err"
+"${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/setup.sh" deps > "$T/setup.out" 2> "$T/setup.err"
 check "setup: forced road answers RUN32=0" has "$T/setup.out" "RUN32=0"
 check "setup: forced road hands on why" has "$T/setup.out" "WHY32=KIT_NO_32BIT=1 is set"
 check "setup: forced road says why, once" bash -c '
   [ "$(grep -c "^NOTE: no 32-bit program runs here (KIT_NO_32BIT=1 is set)\.$" "$1")" = 1 ]' _ "$T/setup.err"
 
 # set-up, as the kernel answers
-bash "$SRC/tools/setup.sh" deps > "$T/host.out" 2> "$T/host.err"
-probe=$(ls /var/cache/qzkit-deps/host32-* 2>/dev/null | head -1)
-[ -n "${KIT_DEPS_CACHE:-}" ] && probe=$(ls "$KIT_DEPS_CACHE"/host32-* | head -1)
+"${clean[@]}" bash "$SRC/tools/setup.sh" deps > "$T/host.out" 2> "$T/host.err"
+probe=$(sed -n 's/^CACHE=//p' "$T/host.out")/host32-$(sha256sum "$SRC/tools/probe/host32.c" | cut -c1-16)
 answer=$("$probe"); want=0; [ "$answer" = yes ] && want=1
 echo "     the kernel probe says: $answer"
 check "setup: RUN32 is the kernel probe's answer" has "$T/host.out" "RUN32=$want"
@@ -41,7 +43,7 @@ else
 fi
 
 # the test command on the road (a few x86_64 tests stand for the suite)
-KIT_NO_32BIT=1 bash "$SRC/tools/test.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
+"${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/test.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
 check "test command: passes on the road" test $rc = 0
 check "test command: the i686 tree's static checks, and why" \
   has "$T/test.out" "=== i686: the static image checks only; the 32-bit suite does not run: KIT_NO_32BIT=1 is set"
@@ -50,7 +52,7 @@ check "test command: the i686 static checks ran" bash -c '
   sed -n "/^=== i686/,/^=== x86_64/p" "$1" | grep -qE "tests passed, 0 tests failed out of [1-9]"' _ "$T/test.out"
 
 # the main job on the road: the pipe step runs the 64-bit build and says so
-KIT_NO_32BIT=1 KIT_STEPS=10 bash "$SRC/tools/run.sh" > "$T/run.out" 2>&1; rc=$?
+"${clean[@]}" KIT_NO_32BIT=1 KIT_STEPS=10 bash "$SRC/tools/run.sh" > "$T/run.out" 2>&1; rc=$?
 check "main job: passes on the road" test $rc = 0
 check "main job: says every step runs the x86_64 test build" has "$T/run.out" "every step runs the x86_64 test build"
 check "main job: the step's header names the road" \

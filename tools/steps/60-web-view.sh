@@ -13,7 +13,7 @@ if python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(4096); o=struct.
    && [ -f "$B/i686/bin/webview_game.exe" ]; then
   WV_BIN=$B/i686/bin
 fi
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+kit_run_xvfb bash -c '
   "$0" "$1/webview_game.exe" "$2" "$3" --view "$4" --fake "$5" --hold "$6" >/dev/null &
   for i in $(seq 600); do [ -f "$7/hold" ] && break; sleep 0.1; done
   import -window root "$7/windows.png"

@@ -1,0 +1,100 @@
+# prologue.sh — sourced by tools/test.sh and tools/run.sh: the set-up both commands open with, so
+# the two cannot drift apart. The caller sets HERE (tools/), SRC (the clone) and B (the build
+# root), then calls kit_prologue, which
+#   1. asks the kernel once whether it runs 32-bit code (setup.sh probe) and hands that answer
+#      to both halves of set-up;
+#   2. starts set-up's Wine half in the background (the long one) and runs the libraries' half;
+#   3. builds both trees (and installs them into dist/ when given "install") meanwhile;
+#   4. waits for Wine, printing a progress line at least once a minute.
+# It leaves KIT_DEPS, KIT_WINE, KIT_RUN32 (exported) and WHY32 set. Whatever it started in the
+# background ends when the command ends, early or not: Ctrl-C, a failed tree build, a kill.
+source "$HERE/lib/proc.sh"
+source "$HERE/lib/wine-env.sh"
+trap kit_stop_spawned EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# kit_answer TEXT NAME — the value of NAME=... in set-up's answer TEXT (the one parser of it)
+kit_answer() { sed -n "s/^$2=//p" <<<"$1" | tail -1; }
+
+kit_prologue() {
+  local install=${1:-} probe
+  mkdir -p "$B"
+  probe=$(bash "$HERE/setup.sh" probe) || { echo "set-up failed: see above" >&2; exit 1; }
+  local host32 host32_why
+  host32=$(kit_answer "$probe" HOST32) host32_why=$(kit_answer "$probe" HOST32_WHY)
+  KIT_CACHE=$(kit_answer "$probe" CACHE)
+  local shared=(env KIT_SETUP_HOST32="$host32" KIT_SETUP_HOST32_WHY="$host32_why")
+  WINE_STATUS=$B/.setup-wine.status; rm -f "$WINE_STATUS"
+  WINE_STARTED=$(date +%s)
+  kit_spawn "${shared[@]}" KIT_SETUP_STATUS="$WINE_STATUS" bash "$HERE/setup.sh" wine > "$B/.setup-wine.out"
+  WINE_SETUP=$KIT_LAST_SPAWNED
+  local answer
+  answer=$("${shared[@]}" bash "$HERE/setup.sh" deps) || { echo "set-up failed: the libraries (see above)" >&2; exit 1; }
+  export KIT_DEPS KIT_WINE KIT_RUN32
+  KIT_DEPS=$(kit_answer "$answer" DEPS) KIT_WINE=$(kit_answer "$answer" WINE) KIT_RUN32=$(kit_answer "$answer" RUN32)
+  WHY32=$(kit_answer "$answer" WHY32)
+  kit_build_trees "$install"
+  kit_wait_wine
+}
+
+# kit_build_trees [install] — configures and builds both trees (x86_64 last), installing each
+# into dist/ when asked.
+kit_build_trees() {
+  local A
+  for A in i686 x86_64; do
+    echo "[$(date +%T)] building the $A tree in $B/$A"
+    bash "$HERE/configure.sh" $A "$B/$A"
+    cmake --build "$B/$A" -j"${JOBS:-$(nproc)}"
+    [ "${1:-}" != install ] || cmake --install "$B/$A" >/dev/null
+  done
+}
+
+# kit_wine_progress — one line on set-up's Wine half: what it does, and while Wine compiles, how
+# far it is (objects compiled of the whole make's).
+kit_wine_progress() {
+  local what; what=$(cat "$WINE_STATUS" 2>/dev/null || echo "starting")
+  case $what in
+    "building Wine"|"waiting for another set-up's Wine build")
+      local log=$KIT_CACHE/wine-build.log scratch=$KIT_CACHE/wine-build phase
+      phase=$(grep -E '^\[[0-9:]+\] ' "$log" 2>/dev/null | tail -1 | sed -E 's/^\[[0-9:]+\] //; s/ \(.*//')
+      [ -z "$phase" ] || what="$what: $phase"
+      if [[ $phase == make* ]] && [[ $phase != "make install"* ]] && [ -f "$scratch/make.log" ]; then
+        local done total
+        done=$(grep -cE ' -o [^ ]+\.o( |$)' "$scratch/make.log" 2>/dev/null || true)
+        total=$(cat "$scratch/make.total" 2>/dev/null || true)
+        if [ "${total:-0}" -gt 0 ] 2>/dev/null; then
+          what="$what, $done of $total objects ($(( done * 100 / total )) %)"
+        else
+          what="$what, $done objects so far"
+        fi
+      fi ;;
+  esac
+  echo "$what"
+}
+
+# kit_wait_wine — waits for the Wine half, saying at least once a minute how it goes; on failure,
+# its own message (the first error and the log that holds it) is already on the screen.
+kit_wait_wine() {
+  local last=0 now
+  while kill -0 "$WINE_SETUP" 2>/dev/null; do
+    now=$(date +%s)
+    if (( now - last >= 60 )); then
+      local e=$(( now - WINE_STARTED ))
+      echo "[$(date +%T)] waiting for Wine's set-up, $((e / 60)) min $((e % 60)) s in: $(kit_wine_progress)"
+      last=$now
+    fi
+    sleep 2
+  done
+  if ! wait "$WINE_SETUP"; then
+    echo "Wine set-up failed (its message is above; logs in $KIT_CACHE): nothing can run under Wine" >&2
+    exit 1
+  fi
+  local wine; wine=$(kit_answer "$(cat "$B/.setup-wine.out")" WINE)
+  if [ "$wine" != "$KIT_WINE" ]; then
+    echo "set-up's two halves named different Wines ($KIT_WINE, $wine)" >&2; exit 1
+  fi
+}
+
+# kit_run_xvfb COMMAND... — runs a command under a virtual display of its own
+kit_run_xvfb() { xvfb-run -a -s "$KIT_XVFB_SCREEN" "$@"; }
