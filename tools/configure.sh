@@ -9,10 +9,11 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 ARCH=$1; B=$2; shift 2
 if [ -z "${KIT_DEPS:-}" ] || [ -z "${KIT_WINE:-}" ] || [ -z "${KIT_RUN32:-}" ]; then
+  source "$HERE/lib/proc.sh"
   OUT=$(bash "$HERE/setup.sh")
-  KIT_DEPS=${KIT_DEPS:-$(echo "$OUT" | sed -n 's/^DEPS=//p')}
-  KIT_WINE=${KIT_WINE:-$(echo "$OUT" | sed -n 's/^WINE=//p')}
-  KIT_RUN32=${KIT_RUN32:-$(echo "$OUT" | sed -n 's/^RUN32=//p')}
+  KIT_DEPS=${KIT_DEPS:-$(kit_answer "$OUT" DEPS)}
+  KIT_WINE=${KIT_WINE:-$(kit_answer "$OUT" WINE)}
+  KIT_RUN32=${KIT_RUN32:-$(kit_answer "$OUT" RUN32)}
 fi
 LOADER=$KIT_WINE/bin/wine
 [ "$ARCH" = i686 ] && [ "$KIT_RUN32" = 0 ] && LOADER=""

@@ -74,3 +74,7 @@ kit_try() {
   rm -f "$log"
   return $rc
 }
+
+# kit_answer TEXT NAME — the value of NAME=... in set-up's answer TEXT (tools/setup.sh prints it
+# last, a NAME=value per line); the one reader of it.
+kit_answer() { sed -n "s/^$2=//p" <<<"$1" | tail -1; }

@@ -14,9 +14,6 @@ trap kit_stop_spawned EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# kit_answer TEXT NAME — the value of NAME=... in set-up's answer TEXT (the one parser of it)
-kit_answer() { sed -n "s/^$2=//p" <<<"$1" | tail -1; }
-
 kit_prologue() {
   local install=${1:-} probe
   mkdir -p "$B"
