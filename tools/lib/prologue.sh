@@ -61,6 +61,8 @@ kit_wine_progress() {
         done=$(grep -cE ' -o [^ ]+\.o( |$)' "$scratch/make.log" 2>/dev/null || true)
         total=$(cat "$scratch/make.total" 2>/dev/null || true)
         if [ "${total:-0}" -gt 0 ] 2>/dev/null; then
+          # the dry run's count is close, not exact; past it, make links and builds resources
+          (( done <= total )) || done=$total
           what="$what, $done of $total objects ($(( done * 100 / total )) %)"
         else
           what="$what, $done objects so far"
