@@ -67,6 +67,9 @@ kit_wine_progress() {
         else
           what="$what, $done objects so far"
         fi
+        # after the compiles come the links and resources, which the count does not show
+        local latest; latest=$(tail -1 "$scratch/make.log" 2>/dev/null | grep -oE ' -o [^ ]+' | head -1 | cut -c5-)
+        [ -z "$latest" ] || what="$what; latest: $latest"
       fi ;;
   esac
   echo "$what"
