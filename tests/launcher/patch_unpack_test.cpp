@@ -48,7 +48,7 @@ struct RawArchive {
   bool damage_first_record = false;
   bool no_directory = false;        // local entries only, then the end record
   bool records_share_first = false; // every central record points at the first local entry
-  std::string trailing;             // bytes after the end record
+  std::string trailing{};           // bytes after the end record
 };
 
 void Put16(std::string& out, uint32_t v) {
