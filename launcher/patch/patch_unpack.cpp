@@ -41,10 +41,6 @@ bool UnpackOne(const std::wstring& archive_name, const std::wstring& folder_name
 
 }  // namespace
 
-void ReportExtractProgress(ExtractProgressFn progress, int zero, int done, int total) {
-  if (progress) progress(zero, done, total);
-}
-
 void OnUnzipProgress(int, int done, int total) {
   HWND window = ProgressWindow.load();
   if (window && total >= 1) ::PostMessageW(window, WM_UNZIP_PROGRESS, (done / total) * 100, 0);

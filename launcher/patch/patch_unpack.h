@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "extract_progress.h"
 #include "patch_download.h"
 
 // Extracts each selected archive (oldest first), then the full package when its probe
@@ -28,9 +29,6 @@ bool BackupOriginalData();
 // Deletes those four data folders; false at the first one that does not go completely.
 bool ClearGameData();
 
-// Called after each file an extraction writes: (0, files written, files in the archive).
-typedef void (*ExtractProgressFn)(int zero, int done, int total);
-void ReportExtractProgress(ExtractProgressFn progress, int zero, int done, int total);
 // Posts WM_UNZIP_PROGRESS to ProgressWindow.
 void OnUnzipProgress(int zero, int done, int total);
 // Archive and destination as UTF-8 paths.

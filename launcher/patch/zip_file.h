@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "patch_unpack.h"
+#include "extract_progress.h"
 
 class ZipFile {
  public:
-  // filter: only entries whose names start with it (empty: every entry).
+  // filter: only entries whose names start with it (empty: every entry). An archive whose
+  // directory does not add up, or whose entries share data, does not open.
   ZipFile(const std::string& zip_path_utf8, const std::string& filter);
   ~ZipFile();
   ZipFile(const ZipFile&) = delete;
@@ -28,18 +29,20 @@ class ZipFile {
   const std::vector<std::pair<std::string, EntryPos>>& Entries() const { return entries_; }
 
   // The entry's bytes; false when it cannot be read in full, is neither stored nor deflated,
-  // or fails its CRC check.
+  // is not the size its record claims, fails its CRC check or does not fit in memory.
   bool GetFileData(const std::string& name, std::vector<unsigned char>& out);
 
-  // Writes every entry below destination (UTF-8). True when the archive was open and every
-  // entry was read and written; entries whose names would leave destination are refused.
+  // Writes every entry below destination (UTF-8), each streamed to its file in bounded pieces.
+  // True when the archive was open and every entry was read and written; entries whose names
+  // would leave destination are refused, and an entry that fails leaves no file.
   bool ExtractAll(const std::string& destination, ExtractProgressFn progress);
 
  private:
-  // Lists exactly the records the end record counts; false when one cannot be read or the
-  // directory holds more.
+  void Open(const std::string& zip_path_utf8, const std::string& filter);
+  // Lists exactly the records the end record counts; false when one cannot be read, the
+  // directory holds more, or two entries' data overlap.
   bool ReadDirectory(const std::string& filter);
-  bool ReadAt(const EntryPos& pos, std::vector<unsigned char>& out);
+  bool Extract(const std::string& destination, ExtractProgressFn progress);
 
   void* zip_ = nullptr;  // unzFile
   bool empty_archive_ = false;  // a valid archive without entries, which minizip cannot open

@@ -40,3 +40,15 @@ if(KIT_PYTHON3)
   gtest_discover_tests(patch_download_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box)
 endif()
+
+# Entries of gigabytes, extracted in a process of their own so that its peak working set is the
+# extraction's alone.
+add_executable(patch_extract_probe ${CMAKE_CURRENT_LIST_DIR}/patch_extract_probe.cpp)
+target_link_libraries(patch_extract_probe PRIVATE patch_engine)
+kit_unicode_entry(patch_extract_probe)
+kit_gtest(patch_unpack_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_unpack_memory_test.cpp
+          LIBS patch_engine patch_test_env kit::minizip TIMEOUT 600)
+if(TARGET patch_unpack_memory_test)
+  target_include_directories(patch_unpack_memory_test PRIVATE ${KIT_MINIZIP_INCLUDE})
+  add_dependencies(patch_unpack_memory_test patch_extract_probe)
+endif()

@@ -39,11 +39,16 @@ struct RawEntry {
   uint16_t method = Z_DEFLATED;  // 0 and 8 are coded; any other method keeps the bytes as given
   bool wrong_crc = false;
   uint32_t claimed_size = 0;     // 0: the content's own size
+  bool crc_of_claimed = false;   // the CRC of the claimed part only, as a lying writer sets it
+  uint32_t zeros = 0;            // in place of content: that many zero bytes, deflated in pieces
 };
 struct RawArchive {
   std::vector<RawEntry> entries;
   int counted = -1;  // the entries the end record counts; -1: all of them
   bool damage_first_record = false;
+  bool no_directory = false;        // local entries only, then the end record
+  bool records_share_first = false; // every central record points at the first local entry
+  std::string trailing{};           // bytes after the end record
 };
 
 void Put16(std::string& out, uint32_t v) {
@@ -69,14 +74,47 @@ std::string RawDeflate(const std::string& data) {
   return out;
 }
 
+// Zeros deflated a piece at a time: the test never holds them whole, so that its own peak
+// working set stays the extraction's. Returns the stream and sets the zeros' CRC.
+std::string DeflateZeros(uint32_t count, uint32_t* crc) {
+  const std::string piece(1 << 20, '\0');
+  z_stream z = {};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  uLong sum = crc32(0, nullptr, 0);
+  for (uint32_t left = count;;) {
+    const uInt n = static_cast<uInt>(std::min<uint32_t>(left, static_cast<uint32_t>(piece.size())));
+    left -= n;
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(piece.data()), n);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = n;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(&buffer[0]);
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buffer, 0, buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (left == 0 && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  *crc = static_cast<uint32_t>(sum);
+  return out;
+}
+
 std::string BuildZip(const RawArchive& archive) {
   std::string locals, directory;
   for (const RawEntry& e : archive.entries) {
-    const std::string data = e.method == Z_DEFLATED ? RawDeflate(e.content) : e.content;
-    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
-                         static_cast<uInt>(e.content.size()));
+    uint32_t zeros_crc = 0;
+    const std::string data = e.zeros ? DeflateZeros(e.zeros, &zeros_crc)
+                             : e.method == Z_DEFLATED ? RawDeflate(e.content) : e.content;
+    const uint32_t real_size = e.zeros ? e.zeros : static_cast<uint32_t>(e.content.size());
+    const uint32_t size = e.claimed_size ? e.claimed_size : real_size;
+    uint32_t crc = e.zeros ? zeros_crc
+                           : crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
+                                   static_cast<uInt>(e.crc_of_claimed ? size : real_size));
     if (e.wrong_crc) crc ^= 0x5a5a5a5a;
-    const uint32_t size = e.claimed_size ? e.claimed_size : static_cast<uint32_t>(e.content.size());
     std::string common;  // version needed .. name length, shared by both headers
     Put16(common, 20);
     Put16(common, 0);
@@ -88,9 +126,12 @@ std::string BuildZip(const RawArchive& archive) {
     Put32(common, size);
     Put16(common, static_cast<uint32_t>(e.name.size()));
     Put16(common, 0);  // extra length
-    const uint32_t offset = static_cast<uint32_t>(locals.size());
-    Put32(locals, 0x04034b50);
-    locals += common + e.name + data;
+    const bool shared = archive.records_share_first && !locals.empty();
+    const uint32_t offset = shared ? 0 : static_cast<uint32_t>(locals.size());
+    if (!shared) {
+      Put32(locals, 0x04034b50);
+      locals += common + e.name + data;
+    }
     Put32(directory, 0x02014b50);
     Put16(directory, 20);
     directory += common;
@@ -102,6 +143,7 @@ std::string BuildZip(const RawArchive& archive) {
     directory += e.name;
   }
   if (archive.damage_first_record && !directory.empty()) directory[0] = 'X';
+  if (archive.no_directory) directory.clear();
   const uint32_t counted = archive.counted < 0 ? static_cast<uint32_t>(archive.entries.size())
                                                : static_cast<uint32_t>(archive.counted);
   std::string end;
@@ -113,7 +155,7 @@ std::string BuildZip(const RawArchive& archive) {
   Put32(end, static_cast<uint32_t>(directory.size()));
   Put32(end, static_cast<uint32_t>(locals.size()));
   Put16(end, 0);
-  return locals + directory + end;
+  return locals + directory + end + archive.trailing;
 }
 
 // The names in a folder, sorted.
@@ -253,6 +295,16 @@ TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
   RawEntry bad_crc{"bad.txt", "stored with a wrong check"};
   bad_crc.method = 0;
   bad_crc.wrong_crc = true;
+  // More data than the record claims, with the CRC of the part it claims.
+  RawEntry longer{"long.txt", std::string(3000, 'l') + std::string(3000, 'm')};
+  longer.claimed_size = 3000;
+  longer.crc_of_claimed = true;
+  RawEntry longer_stored = longer;
+  longer_stored.method = 0;
+  RawArchive cut_end{{a, b, c}};
+  cut_end.trailing = std::string("PK\x05\x06\0\0", 6);
+  RawArchive locals_only{{a, b}, 0};
+  locals_only.no_directory = true;
   const struct {
     const char* label;
     RawArchive archive;
@@ -264,6 +316,11 @@ TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
       {"first central record unreadable", {{a, b}, -1, true}, {}},
       {"method twelve", {{a, bzip2}}, {"a.txt"}},
       {"stored with a wrong CRC", {{bad_crc, a}}, {"a.txt"}},
+      {"a cut end record after a whole one", cut_end, {}},
+      {"local entries before an end record counting none", locals_only, {}},
+      {"a count of none over a directory of no records", {{a, b}, 0, true}, {}},
+      {"more deflated data than claimed", {{longer, a}}, {"a.txt"}},
+      {"more stored data than claimed", {{longer_stored, a}}, {"a.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -281,20 +338,54 @@ TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
   EXPECT_EQ(ListFolder(install_ / L"box\\out"), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
+// A zip bomb's shape: many central records over one deflate stream, each reading as a whole
+// entry of its own. Refused as a whole, before anything is written.
+TEST_F(PatchUnpack, OverlappingRecordsAreRefusedBeforeAnythingIsWritten) {
+  const std::string zeros(1 << 20, '\0');
+  RawArchive bomb{{{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}, {"d.bin", zeros}}};
+  bomb.records_share_first = true;
+  const std::string bytes = BuildZip(bomb);
+  EXPECT_LT(bytes.size(), 4096u);
+  ASSERT_TRUE(WriteFile(install_ / L"bomb.zip", bytes));
+  EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"bomb.zip"), Out(L"box\\out"), nullptr));
+  EXPECT_TRUE(ListFolder(install_ / L"box\\out").empty());
+  // The same entries, each with its own data, extract.
+  bomb.records_share_first = false;
+  ASSERT_TRUE(WriteFile(install_ / L"four.zip", BuildZip(bomb)));
+  EXPECT_TRUE(UnzipToDirectory(Utf8(install_ / L"four.zip"), Out(L"box\\out"), nullptr));
+  EXPECT_EQ(ListFolder(install_ / L"box\\out"),
+            (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+}
+
 // A tiny archive whose entry claims gigabytes: the reader holds only the bytes really there.
+// An entry whose data are really there, and one whose claim is all there is: the
+// reader holds a bounded part of either, never the entry whole.
 TEST_F(PatchUnpack, ClaimedSizeIsReadInBoundedMemory) {
-  RawEntry big{"big.bin", std::string(1000, 'z')};
-  big.claimed_size = sizeof(void*) == 8 ? 0xffffffffu : (1u << 30);
-  const std::string bytes = BuildZip({{big}});
-  EXPECT_LT(bytes.size(), 200u);
-  ASSERT_TRUE(WriteFile(install_ / L"big.zip", bytes));
-  PROCESS_MEMORY_COUNTERS before = {}, after = {};
-  ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
-  EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"big.zip"), Out(L"out"), nullptr));
-  ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
-  EXPECT_LT(after.PeakWorkingSetSize - before.PeakWorkingSetSize, size_t{64} << 20);
-  EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, size_t{64} << 20);
-  EXPECT_TRUE(ListFolder(install_ / L"out").empty());
+  RawEntry lie{"big.bin", std::string(1000, 'z')};
+  lie.claimed_size = 0xffffffffu;
+  RawEntry real{"big.bin", ""};
+  real.zeros = 256u << 20;
+  const struct {
+    const char* label;
+    RawEntry entry;
+    bool extracts;
+  } cases[] = {{"a claim of 4 GiB over 1000 bytes", lie, false},
+               {"256 MiB really there", real, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteDirectory(install_ / L"out");
+    const std::string bytes = BuildZip({{c.entry}});
+    EXPECT_LT(bytes.size(), 1u << 20);
+    ASSERT_TRUE(WriteFile(install_ / L"big.zip", bytes));
+    PROCESS_MEMORY_COUNTERS before = {}, after = {};
+    ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before));
+    EXPECT_EQ(UnzipToDirectory(Utf8(install_ / L"big.zip"), Out(L"out"), nullptr), c.extracts);
+    ASSERT_TRUE(::K32GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after));
+    EXPECT_LT(after.PeakWorkingSetSize - before.PeakWorkingSetSize, size_t{64} << 20);
+    EXPECT_LT(after.PeakPagefileUsage - before.PeakPagefileUsage, size_t{64} << 20);
+    EXPECT_EQ(ListFolder(install_ / L"out"),
+              c.extracts ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
+  }
 }
 
 // Names Windows opens as devices, or under another name, never reach the file system.
