@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,8 @@ const State kStates[] = {
      },
      nullptr, false},
 };
+
+void PrintTo(const State& state, std::ostream* out) { *out << state.name; }
 
 void ExpectUpdated(const TempDir& dir, const State& state) {
   EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
