@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "backup.h"
 #include "foreground_box.h"
 #include "game_launch.h"
 #include "game_process.h"
@@ -44,6 +45,11 @@ int RunLauncher(const std::wstring& arguments) {
   // A number may follow the mode argument; it has never meant anything.
   const std::wstring mode = FirstToken(arguments);
 
+  // An update cut short may have parked "qzmain.exe" or "D3DCompiler_43.dll" in "backuptemp":
+  // what it left on disk is ended first (parked files put back, or a restore finished), so the
+  // check below sees the installation as the launcher left it whole. Files that are missing for
+  // any other reason are not put back here.
+  if (InterruptedWorkPending()) FinishInterruptedWork();
   if (!CheckRequiredFiles(true)) {
     ShowIntegrityFailure();
     return 0;

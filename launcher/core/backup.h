@@ -74,17 +74,21 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
                  const std::wstring& backup_folder);
 
 // Copies each name from source_folder over target_folder, parking every replaced file; on any
-// failure the parked files go back and the result is false. True for an empty list.
+// failure every parked file is tried back and the result is false; a file that did not go back
+// keeps the record, and the next start puts it back (FinishInterruptedWork). True for an empty
+// list.
 bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_folder,
                   const std::vector<std::wstring>& names);
 
-// Moves each name from from_folder to to_folder (never replacing); on failure with undo the
-// files already moved go back. True when every file moved.
+// Moves each name from from_folder to to_folder (never replacing); on failure with undo every
+// file already moved is tried back. True when every file moved.
 bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folder,
                    const std::vector<std::wstring>& names, bool undo);
 
 // Puts the files listed in "Backup\checkinfo.lst" back into the installation, then removes the
-// backup. False, with nothing moved, when the list does not verify or names an unsafe path.
+// backup. False, with nothing moved, when the list does not verify or names an unsafe path. A
+// restore that fails half-way tries every file back; while one is not back its record stays,
+// and the next start finishes the restore (FinishInterruptedWork).
 bool RestoreFromBackup();
 // The same, but "Backup" stays as the record that its copies were put back (restored, with the
 // installed "version.ini" line), until a new backup or the update's end replaces it.

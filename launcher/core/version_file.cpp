@@ -7,6 +7,7 @@
 #include "backup.h"
 #include "durable_file.h"
 #include "file_util.h"
+#include "folder_clean.h"
 #include "install_dir.h"
 #include "process_util.h"
 #include "text_util.h"
@@ -112,7 +113,9 @@ bool RunUpdate(UpdateVariant variant) {
   if (!WriteVersionIni(installed, new_version)) return false;
   // A backup that was put back and not replaced by a new one records only that restore, which
   // the version line now says.
-  if (ReadBackupState().restored) DeleteDirectory(JoinPath(LauncherDirectory, L"Backup"));
+  if (ReadBackupState().restored) {
+    DeleteFolderEvenReadOnly(JoinPath(LauncherDirectory, L"Backup"));
+  }
   return true;
 }
 

@@ -76,6 +76,13 @@ void ExpectRepaired(const Scene& s) {
   EXPECT_EQ(s.install.Read(L"version.ini"), "0.9.0\n");
 }
 
+// Moves an installed file into "backuptemp", as a swap does before it copies the new one in.
+void Park(Scene& s, const std::wstring& name) {
+  ::CreateDirectoryW(s.install.Path(L"backuptemp").c_str(), nullptr);
+  ASSERT_TRUE(::MoveFileW(s.install.Path(name).c_str(),
+                          s.install.Path(L"backuptemp\\" + name).c_str()));
+}
+
 bool StillRunning(const std::unique_ptr<ChildProcess>& game) {
   return game && game->Wait(0) == -1000;
 }
@@ -142,6 +149,46 @@ const Road kRoads[] = {
        ExpectUpdateNotInstalled(s);
        ExpectSeeded(s, false);
      }},
+    // Killed in the moment while "qzmain.exe" was parked for its new copy: the replacement is
+    // rolled back before the required files are checked, and the update then goes through.
+    {"GameParkedByAReplacementCutShort", L"",
+     [](Scene& s) {
+       UpdateWaiting(s);
+       Park(s, L"qzmain.exe");
+       s.install.Write(L"backuptemp.ini", "replace\r\n");
+     },
+     {}, kTag,
+     [](Scene& s) {
+       ExpectUpdateInstalled(s);
+       EXPECT_FALSE(s.install.Exists(L"backuptemp"));
+     }},
+    // Killed while a restore had parked "D3DCompiler_43.dll" and its backup copy had not moved
+    // in yet: the restore is finished first.
+    {"CompilerParkedByARestoreCutShort", L"__QZULVO_SWITCH_LAUNCH__",
+     [](Scene& s) {
+       s.install.Write(L"version.ini", "1.0.1\n");
+       s.install.Write(L"Backup/D3DCompiler_43.dll", "base d3d");
+       s.install.Write(L"Backup/checkinfo.lst", "D3DCompiler_43.dll 8\r\n");
+       s.install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
+       Park(s, L"D3DCompiler_43.dll");
+       s.install.Write(L"backuptemp.ini", "restore\r\n");
+       s.install.Write(L"a.txt", "old");
+       s.install.Write(L"Documents/subver/a.txt", "new");
+       s.install.Write(L"Documents/subver/version.ini", "1.0.2\na.txt 1.0.2 x\n");
+     },
+     {}, kTag,
+     [](Scene& s) {
+       EXPECT_EQ(s.install.Read(L"D3DCompiler_43.dll"), "base d3d");
+       EXPECT_EQ(s.install.Read(L"a.txt"), "new");
+       EXPECT_EQ(s.install.Read(L"version.ini").substr(0, 5), "1.0.2");
+       EXPECT_FALSE(s.install.Exists(L"backuptemp"));
+     }},
+    // Only what the launcher's own record says it moved is put back: a parked game without a
+    // record is a broken installation.
+    {"ParkedGameWithoutARecordIsNotPutBack", L"",
+     [](Scene& s) { Park(s, L"qzmain.exe"); },
+     {{L"确定", kIntegrityText}}, nullptr,
+     [](Scene& s) { EXPECT_FALSE(s.install.Exists(L"qzmain.exe")); }},
     {"DbgHelpRestoredSilently", L"",
      [](Scene& s) {
        UpdateWaiting(s);

@@ -21,6 +21,16 @@ kit_gtest(launcher_core_update SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_tes
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
 kit_gtest(launcher_core_update_faults SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_faults_test.cpp
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+kit_gtest(launcher_core_update_states SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_states_test.cpp
+          LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+# The same states once more where read-only files refuse writing, as they do for a user: as root
+# Wine opens them for writing and the read-only states skip themselves.
+add_test(NAME launcher_core_update_states_read_only
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_without_dac_override.sh
+                 ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-read-only ${KIT_WINE_LOADER}
+                 ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:launcher_core_update_states>)
+set_tests_properties(launcher_core_update_states_read_only PROPERTIES TIMEOUT 600
+                     SKIP_RETURN_CODE 77)
 if(TARGET launcher_probe)
   foreach(t launcher_core_file launcher_core_process launcher_core_update)
     add_dependencies(${t} launcher_probe)

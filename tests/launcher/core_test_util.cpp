@@ -80,6 +80,24 @@ void MakeReadOnly(const std::wstring& path, bool read_only) {
   ::SetFileAttributesW(path.c_str(), read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
 
+bool ReadOnlyRefusesWriting(const std::wstring& folder) {
+  const std::wstring probe = folder + L"read_only_probe.txt";
+  if (!WriteBytes(probe, "probe")) return false;
+  MakeReadOnly(probe, true);
+  const HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool refused = file == INVALID_HANDLE_VALUE;
+  if (!refused) ::CloseHandle(file);
+  MakeReadOnly(probe, false);
+  ::DeleteFileW(probe.c_str());
+  return refused;
+}
+
+bool ReadOnlyRefusalRequired() {
+  wchar_t value[8];
+  return ::GetEnvironmentVariableW(L"QZ_READ_ONLY_REQUIRED", value, 8) > 0;
+}
+
 bool Process::Start(const std::wstring& exe, const std::wstring& args) {
   std::wstring command = L"\"" + exe + L"\" " + args;
   STARTUPINFOW si = {};

@@ -34,6 +34,37 @@ std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
 void MakeReadOnly(const std::wstring& path, bool read_only);
 
+// True when a read-only file in folder really refuses to be opened for writing. Wine keeps the
+// attribute in the file's Unix write bits, which root ignores: run as root with the capability
+// to override file permissions, a read-only file opens for writing and a test of read-only
+// files shows nothing. ctest runs those tests once more without that capability.
+bool ReadOnlyRefusesWriting(const std::wstring& folder);
+// Set by that run: there a read-only file that opens for writing is a failure, not a skip.
+bool ReadOnlyRefusalRequired();
+
+// A handle opened without sharing (a file) or without delete sharing (a folder: Windows refuses
+// to rename a folder with an open file inside, Wine does not, so the folder itself is held).
+class Held {
+ public:
+  explicit Held(const std::wstring& path) {
+    const bool folder = (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ,
+                            folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                            OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  }
+  ~Held() { Release(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool IsHeld() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void Release() {
+    if (IsHeld()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
 // A process started from any path; killed on destruction if still running.
 class Process {
  public:

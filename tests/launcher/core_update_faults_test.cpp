@@ -20,34 +20,12 @@
 #include "version_file.h"
 
 using core_test::Exists;
+using core_test::Held;
 using core_test::ReadBytes;
 using core_test::TempDir;
 using core_test::WriteBytes;
 
 namespace {
-
-// A handle opened without sharing (a file) or without delete sharing (a folder: Windows refuses
-// to rename a folder with an open file inside, Wine does not, so the folder itself is held).
-class Held {
- public:
-  explicit Held(const std::wstring& path) {
-    const bool folder = (::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    handle_ = ::CreateFileW(path.c_str(), GENERIC_READ,
-                            folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
-                            OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
-  }
-  ~Held() { Release(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  bool IsHeld() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void Release() {
-    if (IsHeld()) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 // Writes relative -> bytes under an installation.
 void PutAll(const TempDir& dir, std::initializer_list<std::pair<const wchar_t*, const char*>> files) {
@@ -215,6 +193,100 @@ TEST_F(UpdateFault, RestoreRecordThatCannotBeRemovedFailsTheRestore) {
   EXPECT_TRUE(UpdateClientFiles());
   EXPECT_EQ("base icon", Get(L"icons\\i0.png"));
   ExpectLaterSubVersionInstalled(dir_);
+}
+
+// A restore whose copy of one file cannot move in, and whose undo then cannot put one parked
+// file back (someone holds it in "backuptemp"): every other file goes back, the record of the
+// restore stays, and the next start finishes the restore with no file missing.
+TEST_F(UpdateFault, RestoreWhoseUndoFailsTooLeavesNoFileMissing) {
+  LaterSubVersion(dir_);
+  // Enough copies that the watcher holds both files before the restore reaches the last copy.
+  std::string list = "a.txt 6\r\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::wstring name = L"icons\\i" + std::to_wstring(i) + L".png";
+    Put(name, "sub1 icon");
+    Put(L"Backup\\" + name, "base icon");
+    list += "icons/i" + std::to_string(i) + ".png 9\r\n";
+  }
+  Put(L"Backup\\checkinfo.lst", list);
+
+  // Once a.txt is parked (the sizes are verified by then), the last copy and the parked a.txt
+  // are held until the restore has returned.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> caught{false};
+  const std::wstring parked = At(L"backuptemp\\a.txt");
+  const std::wstring last_copy = At(L"Backup\\icons\\i299.png");
+  std::thread watcher([&] {
+    HANDLE held = INVALID_HANDLE_VALUE;
+    while (!stop && held == INVALID_HANDLE_VALUE) {
+      held = ::CreateFileW(parked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    if (held == INVALID_HANDLE_VALUE) return;
+    const HANDLE copy =
+        ::CreateFileW(last_copy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    caught = copy != INVALID_HANDLE_VALUE;
+    while (!stop) ::Sleep(1);
+    if (copy != INVALID_HANDLE_VALUE) ::CloseHandle(copy);
+    ::CloseHandle(held);
+  });
+  const bool restored = RestoreBackupFiles();
+  stop = true;
+  watcher.join();
+  ASSERT_TRUE(caught) << "the watcher missed the parked file";
+  EXPECT_FALSE(restored);
+  EXPECT_EQ("sub1 icon", Get(L"icons\\i0.png"));
+  EXPECT_EQ("sub1 icon", Get(L"icons\\i299.png"));
+  EXPECT_EQ("sub1 a", Get(L"backuptemp\\a.txt"));
+  EXPECT_TRUE(Exists(At(L"backuptemp.ini")));
+
+  EXPECT_TRUE(UpdateClientFiles());
+  for (int i : {0, 150, 299}) {
+    EXPECT_EQ("base icon", Get(L"icons\\i" + std::to_wstring(i) + L".png")) << i;
+  }
+  ExpectLaterSubVersionInstalled(dir_);
+}
+
+// The second file system stands for a folder of the installation that is a link to another
+// drive; a test skips without one.
+std::wstring OtherVolumeFolder() {
+  const std::wstring other_volume = L"Z:\\dev\\shm";
+  const DWORD attributes = ::GetFileAttributesW(other_volume.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::wstring();
+  }
+  return other_volume + L"\\qzl_faults_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+         std::to_wstring(::GetTickCount()) + L"\\";
+}
+
+// A read-only installed file on another volume is parked (copied, then its source deleted) and
+// the update goes through; the file is in one place only, never in both.
+TEST_F(UpdateFault, ReadOnlyFileOnAnotherVolumeIsReplaced) {
+  const std::wstring other = OtherVolumeFolder();
+  if (other.empty()) GTEST_SKIP() << "no second file system to move across";
+  ASSERT_TRUE(WriteBytes(other + L"a.txt", "old a"));
+  core_test::MakeReadOnly(other + L"a.txt", true);
+  Put(L"src\\a.txt", "new a");
+  EXPECT_TRUE(ReplaceFiles(At(L"src"), other, {L"a.txt"}));
+  EXPECT_EQ("new a", ReadBytes(other + L"a.txt"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+  core_test::MakeReadOnly(other + L"a.txt", false);
+  ::DeleteFileW((other + L"a.txt").c_str());
+  ::RemoveDirectoryW(other.c_str());
+}
+
+// A move to another volume cut short leaves a partial copy under a name of its own, beside a
+// source that is still whole: the roll-back drops it and never puts it in the original's place.
+TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
+  Put(L"data\\x.bin", "original x");
+  Put(L"backuptemp\\data\\x.bin.qzpart", "orig");
+  core_test::MakeReadOnly(At(L"backuptemp\\data\\x.bin.qzpart"), true);
+  Put(L"backuptemp.ini", "replace\r\n");
+  EXPECT_TRUE(FinishInterruptedWork());
+  EXPECT_EQ("original x", Get(L"data\\x.bin"));
+  EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
 }
 
 // Parked files go back the way they were parked: a replacement into a folder on another volume

@@ -219,19 +219,28 @@ TEST_F(Update, ReadOnlyInstalledFileIsReplaced) {
   EXPECT_FALSE(Exists(At(L"backuptemp")));
 }
 
-TEST_F(Update, FailedBackupStopsBeforeAnyReplacement) {
+// A leftover where the new backup is made: read-only copies in it go like any other; one that
+// someone holds stops the update before anything is replaced, and the next start goes through.
+TEST_F(Update, LeftoverNewBackupIsClearedOrStopsBeforeAnyReplacement) {
   Put(L"version.ini", "1.0.0\n");
   Put(L"a.txt", "old a");
-  // A read-only file inside a folder named like the list, left where the new backup is made:
-  // the leftover cannot be cleared and the new list cannot be written.
   Put(L"backupnew\\checkinfo.lst\\pinned", "x");
   core_test::MakeReadOnly(At(L"backupnew\\checkinfo.lst\\pinned"), true);
+  Put(L"backupnew\\held.txt", "x");
   Put(L"Documents\\subver\\version.ini", "1.0.1\na.txt 1.0.1 x\n");
   Put(L"Documents\\subver\\a.txt", "new a");
-  EXPECT_FALSE(UpdateClientFiles());
-  EXPECT_EQ("old a", Get(L"a.txt"));
-  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
-  core_test::MakeReadOnly(At(L"backupnew\\checkinfo.lst\\pinned"), false);
+  {
+    core_test::Held held(At(L"backupnew\\held.txt"));
+    ASSERT_TRUE(held.IsHeld());
+    EXPECT_FALSE(UpdateClientFiles());
+    EXPECT_EQ("old a", Get(L"a.txt"));
+    EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+  }
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("new a", Get(L"a.txt"));
+  EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("1.0.1\r\n", Get(L"version.ini"));
+  EXPECT_FALSE(Exists(At(L"backupnew")));
 }
 
 TEST_F(Update, UnwritableVersionFileIsReportedAsFailure) {

@@ -9,6 +9,10 @@ prefix at once, server included (the closest this machine comes to a crash of th
 session), started again, and every file of the installation is checked by content: the client
 files wholly at the new version, the backup holding the true previous files with a list that
 matches them, version.ini naming the new version, nothing else left behind, the game started.
+Both updates replace the game "qzmain.exe" itself (a kill while it is parked must not leave the
+next start without it) and a file whose download is read-only. The launcher runs without the
+capability to override file permissions, so that a read-only file refuses writing as it does for
+a user (as root Wine would open it for writing and the test would show nothing of it).
 
 Every kill is put down to the phase of the update it met, read from what the cut-short run left
 (see phase_met). The moments spread over the run meet the long phases; for each phase that
@@ -30,9 +34,18 @@ WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 MOMENTS = int(sys.argv[5]) if len(sys.argv) > 5 else 10
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
-PHASES = ["restore", "backup build", "commit", "parking", "copy", "discard", "version write"]
+PHASES = ["game parked", "restore", "backup build", "commit", "parking", "copy", "discard",
+          "version write"]
 WATCH_TRIES = 12
+# Without CAP_DAC_OVERRIDE a read-only file refuses writing, as it does for a user.
+NO_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 FOLDERS = ["data/maps", "data/maps/tiles", "data/sound", "res/ui", "res/fonts", "scripts"]
+
+
+def game_bytes(version):
+    """The stand-in game, told apart per version by bytes after its image (it still runs)."""
+    data = open(GAME, "rb").read()
+    return data + f"\0qzmain {version}".encode() if version else data
 
 
 def content(name, version, rng_seed):
@@ -51,6 +64,7 @@ class Scenario:
         self.before = {}   # relative path -> bytes
         self.after = {}    # relative path -> bytes that must be there after the update
         self.gone = set()  # relative paths that must not exist after the update
+        self.read_only = set()  # relative paths laid out read-only
 
     def put(self, name, data, stays=True):
         self.before[name] = data
@@ -59,7 +73,6 @@ class Scenario:
 
 
 def common_files(s, version_line):
-    s.put("qzmain.exe", open(GAME, "rb").read())
     s.put("D3DCompiler_43.dll", b"d3d")
     s.put("dbghelp.dll", b"dbghelp")
     s.put("version.ini", version_line.encode(), stays=False)
@@ -80,17 +93,22 @@ def first_update():
     names = base_names()
     replaced = names[:180]
     added = [f"{FOLDERS[i % len(FOLDERS)]}/n{i:03d}.bin" for i in range(20)]
+    s.put("qzmain.exe", game_bytes(""), stays=False)
     for n in names:
         s.put(n, content(n, "1.0.0", 0), stays=n not in replaced)
-    entries = [(n, "1.0.1") for n in replaced + added]
+    entries = [(n, "1.0.1") for n in ["qzmain.exe"] + replaced + added]
     s.put("Documents/subver/version.ini", list_text("1.0.1", entries))
+    # A read-only download: its installed copy, and the backup of what it replaced, are too.
+    s.read_only.add("Documents/subver/" + replaced[7])
     manifest = []
     for n, _ in entries:
-        s.put("Documents/subver/" + n, content(n, "1.0.1", 1))
-        s.after[n] = content(n, "1.0.1", 1)
-        if n in replaced:
-            s.after["Backup/" + n] = content(n, "1.0.0", 0)
-            manifest.append(f"{n} {len(content(n, '1.0.0', 0))}\r\n")
+        new, old = (game_bytes("1.0.1"), game_bytes("")) if n == "qzmain.exe" else \
+            (content(n, "1.0.1", 1), content(n, "1.0.0", 0))
+        s.put("Documents/subver/" + n, new)
+        s.after[n] = new
+        if n in replaced or n == "qzmain.exe":
+            s.after["Backup/" + n] = old
+            manifest.append(f"{n} {len(old)}\r\n")
     s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
     s.version_after = "1.0.1"
     s.restores = False
@@ -104,31 +122,39 @@ def later_update():
     common_files(s, "1.0.1\r\n")
     # Many small icons in 1.0.1 alone: putting them back gives the restore a span of its own.
     icons = [f"res/icons/i{i:03d}.png" for i in range(600)]
-    names = base_names() + icons
-    v1 = names[:150] + icons
-    v2 = names[90:230]
+    names = ["qzmain.exe"] + base_names() + icons
+    v1 = names[:151] + icons
+    v2 = names[:1] + names[91:231]
     added = [f"{FOLDERS[i % len(FOLDERS)]}/m{i:03d}.bin" for i in range(20)]
+    # 1.0.1 installed one file from a read-only download: the installed copy and its backup
+    # carry the attribute; 1.0.2 replaces it again from a read-only download.
+    ro = names[100]
+    s.read_only |= {ro, "Backup/" + ro, "Documents/subver/" + ro}
     manifest = []
+    def version_of(n, version, seed):
+        return game_bytes(version if seed else "") if n == "qzmain.exe" else \
+            content(n, version, seed)
+
     for n in names:
-        base = content(n, "1.0.0", 0)
+        base = version_of(n, "1.0.0", 0)
         if n in v1:
-            s.put(n, content(n, "1.0.1", 1), stays=False)
+            s.put(n, version_of(n, "1.0.1", 1), stays=False)
             s.put("Backup/" + n, base, stays=False)
             manifest.append(f"{n} {len(base)}\r\n")
         else:
             s.put(n, base, stays=False)
         s.after[n] = base  # restored, unless 1.0.2 installs it below
     s.put("Backup/checkinfo.lst", "".join(manifest).encode(), stays=False)
-    entries = [(n, "1.0.2") for n in v2 + added] + [(names[0], "1.0.1")]
+    entries = [(n, "1.0.2") for n in v2 + added] + [(names[1], "1.0.1")]
     s.put("Documents/subver/version.ini", list_text("1.0.2", entries))
     manifest = []
     for n, v in entries:
         if v != "1.0.2":
             continue
-        s.put("Documents/subver/" + n, content(n, "1.0.2", 2))
-        s.after[n] = content(n, "1.0.2", 2)
+        s.put("Documents/subver/" + n, version_of(n, "1.0.2", 2))
+        s.after[n] = version_of(n, "1.0.2", 2)
         if n in names:
-            base = content(n, "1.0.0", 0)
+            base = version_of(n, "1.0.0", 0)
             s.after["Backup/" + n] = base
             manifest.append(f"{n} {len(base)}\r\n")
     s.after["Backup/checkinfo.lst"] = "".join(manifest).encode()
@@ -148,6 +174,10 @@ def record_kind(folder):
 def phase_met(s, folder):
     """The phase of the update that a run cut short was in, from what it left on disk."""
     kind = record_kind(folder)
+    # The game moved aside by a restore or a replacement: the next start must put it back
+    # before it checks that the game is there.
+    if not os.path.exists(os.path.join(folder, "qzmain.exe")):
+        return "game parked"
     if kind == "restore":
         return "restore"
     if os.path.exists(os.path.join(folder, "backupold")) or \
@@ -181,6 +211,8 @@ def phase_met(s, folder):
 def watch_trigger(phase):
     """A cheap look at the live folder that is true while the launcher is in that phase."""
     def check(folder):
+        if phase == "game parked":
+            return not os.path.exists(os.path.join(folder, "qzmain.exe"))
         kind = record_kind(folder)
         if phase == "restore":
             return kind == "restore"
@@ -204,6 +236,8 @@ def lay_out(s, folder):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+        if name in s.read_only:
+            os.chmod(path, 0o444)
     os.makedirs(os.path.join(folder, "HashRes"), exist_ok=True)
     shutil.copy(LAUNCHER, os.path.join(folder, "qzLauncher.exe"))
 
@@ -276,7 +310,7 @@ def kill_prefix():
 
 
 def start(folder):
-    return subprocess.Popen([WINE, os.path.join(folder, "qzLauncher.exe")], env=ENV,
+    return subprocess.Popen(NO_OVERRIDE + [WINE, os.path.join(folder, "qzLauncher.exe")], env=ENV,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -354,10 +388,24 @@ def kill_and_restart(s, folder, reference, whole, at=None, watch=None, delay=0.0
 
 
 def main():
+    global NO_OVERRIDE
     os.makedirs(WORK, exist_ok=True)
+    probe = os.path.join(WORK, "read-only-probe")
+    with open(probe, "w"):
+        pass
+    os.chmod(probe, 0o444)
+    refused = subprocess.run(NO_OVERRIDE + ["sh", "-c", f"echo x >> '{probe}'"],
+                             stderr=subprocess.DEVNULL).returncode != 0
+    os.remove(probe)
+    if not refused:
+        print("NOTE: CAP_DAC_OVERRIDE cannot be dropped here: a read-only file opens for writing,"
+              " so the read-only files of the updates show nothing")
+        NO_OVERRIDE = []
+    # A server of this prefix left from an earlier run may hold the capability.
+    kill_prefix()
     # A new prefix takes a while to make: not part of any timing.
-    subprocess.run([WINE, "cmd", "/c", "exit"], env=ENV, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(NO_OVERRIDE + [WINE, "cmd", "/c", "exit"], env=ENV,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     failures = 0
     random.seed(24)
     met = set()
@@ -386,7 +434,9 @@ def main():
             met.add(phase)
             failures += bool(bad)
         # Then each phase still missed, watched for and killed as soon as it shows.
-        expected = [p for p in PHASES if p != "restore" or s.restores]
+        # The restore parks the game for a span of its own; a replacement only for the moment
+        # between the move aside and the copy in, which the spread moments may meet.
+        expected = [p for p in PHASES if p not in ("restore", "game parked") or s.restores]
         for phase in expected:
             for i in range(WATCH_TRIES):
                 if phase in met:

@@ -1,0 +1,125 @@
+// Copying new files over the installed ones, each replaced file parked so that a failure, or a
+// run cut short, can put every one back.
+#include <windows.h>
+
+#include "backup.h"
+#include "backup_folders.h"
+#include "durable_file.h"
+#include "file_move.h"
+#include "file_util.h"
+#include "folder_clean.h"
+#include "install_dir.h"
+
+using namespace backup_detail;
+
+namespace {
+
+// Puts a parked file back over the copy installed in the meantime. The new copy may carry the
+// read-only attribute of its source; it is ours to replace.
+bool MoveParkedBack(const std::wstring& parked, const std::wstring& target) {
+  if (MoveFileDurably(parked, target, true)) return true;
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  return MoveFileDurably(parked, target, true);
+}
+
+}  // namespace
+
+namespace backup_detail {
+
+// A replacement cut short: every parked file goes back over whatever was copied in its place,
+// which puts the installation back as it was before (a name that had no installed file keeps
+// its new copy, as in a roll-back after a failure). The update then runs again from the start.
+bool RollBackReplace(const std::wstring& recorded_target) {
+  const std::wstring parking = InstallPath(kParkingFolder);
+  // The record is a file anyone who can write to the installation could have written, and this
+  // runs elevated: parked files only ever go back into the installation. A replacement into
+  // some other folder is not rolled back from the record; its parked files are kept instead.
+  if (!recorded_target.empty() && !IsSafeRelativePath(recorded_target)) {
+    return KeepParkedFiles(parking);
+  }
+  const std::wstring target_folder = JoinPath(LauncherDirectory, recorded_target);
+  std::vector<std::wstring> parked;
+  ListFiles(parking, std::wstring(), parked);
+  bool all = true;
+  for (const std::wstring& name : parked) {
+    const std::wstring from = JoinPath(parking, name);
+    // A copy to another volume cut short: its source, the installed file, was never given up.
+    if (IsPartialCopy(name)) {
+      if (!DeleteFileEvenReadOnly(from)) all = false;
+      continue;
+    }
+    const std::wstring target = JoinPath(target_folder, name);
+    CreateDirectories(target, true);
+    if (!MoveParkedBack(from, target)) all = false;
+  }
+  if (!all) return false;
+  DeleteDirectory(parking);
+  return DropParkingRecord();
+}
+
+}  // namespace backup_detail
+
+bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_folder,
+                  const std::vector<std::wstring>& names) {
+  if (!AllSafe(names)) return false;
+  const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
+  if (!PrepareParking(parking)) return false;
+  // The target is recorded relative to the installation (nothing for the installation itself):
+  // an installation moved to another folder before the next start is rolled back where it is.
+  const std::wstring installation = ToBackslashes(LauncherDirectory);
+  std::wstring target = ToBackslashes(JoinPath(target_folder, L""));
+  if (target.compare(0, installation.size(), installation) == 0) {
+    target.erase(0, installation.size());
+  }
+  if (!WriteParkingRecord(kReplaceKind, target)) {
+    DeleteDirectory(parking);
+    return false;
+  }
+  std::vector<std::wstring> parked;
+  FlushBatch flushes;
+  ParentFolders folders;
+  bool ok = true;
+  for (const std::wstring& name : names) {
+    const std::wstring source = JoinPath(source_folder, name);
+    const std::wstring target = JoinPath(target_folder, name);
+    const std::wstring park = JoinPath(parking, name);
+    folders.MakeFor(target);
+    folders.MakeFor(park);
+    if (PathExists(target)) {
+      if (!MoveFileDurably(target, park, false)) {
+        ok = false;
+        break;
+      }
+      parked.push_back(name);
+    }
+    if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      ok = false;
+      break;
+    }
+    flushes.Add(target);
+  }
+  // The new files are on disk before the parked ones are given up (and before the caller
+  // records the version); from then on the parked files are only to go, even if this run is
+  // cut short.
+  // Waited for either way: no flush may still hold a file that a roll-back moves.
+  const bool flushed = flushes.Wait();
+  if (ok && flushed && WriteParkingRecord(kDiscardKind)) {
+    DeleteParkingAfterSuccess(parking);
+    return DropParkingRecord();
+  }
+  // Every parked file is tried, so one that cannot go back does not strand the others.
+  bool all_back = true;
+  for (const std::wstring& name : parked) {
+    if (!MoveParkedBack(JoinPath(parking, name), JoinPath(target_folder, name))) all_back = false;
+  }
+  // A file that did not go back keeps the record, so the next start tries again.
+  if (!all_back) return false;
+  CloseParkingAfterFailure(parking);
+  DropParkingRecord();
+  return false;
+}

@@ -1,0 +1,203 @@
+// Putting the backup's copies back into the installation, through the parking folder, and
+// finishing a restore that was cut short.
+#include <windows.h>
+
+#include "backup.h"
+#include "backup_folders.h"
+#include "file_move.h"
+#include "file_util.h"
+#include "folder_clean.h"
+#include "install_dir.h"
+#include "version_file.h"
+
+using namespace backup_detail;
+
+namespace {
+
+// Moves each name from one folder to the other, never replacing, trying every one: an undo
+// that stopped at its first failure would leave the later names missing. True when all moved.
+bool MoveEach(const std::wstring& from_folder, const std::wstring& to_folder,
+              const std::vector<std::wstring>& names) {
+  bool all = true;
+  ParentFolders folders;
+  for (const std::wstring& name : names) {
+    const std::wstring to = JoinPath(to_folder, name);
+    folders.MakeFor(to);
+    if (!MoveFileDurably(JoinPath(from_folder, name), to, false)) all = false;
+  }
+  return all;
+}
+
+// Every copy of the backup is in place: record that in the backup, with the installed version.
+// Whatever version the backup was made for, the files are now as before the installed one's
+// update (a backup left by a cut-short update to a newer version was made after the installed
+// one's was restored), and "version.ini" still names the installed one.
+bool EndRestore() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  std::wstring version;
+  bool restored = false;
+  if (!ReadVersionIni(InstallPath(L"version.ini"), version)) {
+    ReadBackupInfo(backup, version, restored);
+  }
+  if (!WriteBackupInfo(backup, version, true)) return false;
+  DeleteParkingAfterSuccess(InstallPath(kParkingFolder));
+  return DropParkingRecord();
+}
+
+// A restore that failed puts every file back where it was: the copies moved in go back into
+// "Backup", then the parked installed files into their places. Only when all are back is the
+// record dropped; otherwise it stays, and the next start finishes the restore from what is where
+// (FinishRestore), so that no name is left missing.
+bool UndoRestore(const std::vector<std::wstring>& parked,
+                 const std::vector<std::wstring>& moved_in) {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring parking = InstallPath(kParkingFolder);
+  const bool copies_back = MoveEach(LauncherDirectory, backup, moved_in);
+  const bool installed_back = MoveEach(parking, LauncherDirectory, parked);
+  if (copies_back && installed_back) {
+    CloseParkingAfterFailure(parking);
+    DropParkingRecord();
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace backup_detail {
+
+// A restore cut short is finished rather than undone: the update wants it anyway, and the list
+// of the backup tells for every name where its files are. A copy still in "Backup" has not
+// moved in yet; the installed file it replaces is parked first unless it already was. When a
+// copy cannot move in, every parked file whose copy is still in "Backup" goes back, so the
+// installation lacks no file; the record stays for the next start.
+bool FinishRestore() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring parking = InstallPath(kParkingFolder);
+  FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
+  std::vector<std::wstring> names;
+  manifest.ListNames(names);
+  if (!AllSafe(names)) return false;
+  std::vector<std::wstring> pending;
+  std::vector<std::wstring> to_move;
+  for (const std::wstring& name : names) {
+    const std::wstring copy = JoinPath(backup, name);
+    if (!PathExists(copy)) continue;
+    pending.push_back(name);
+    to_move.push_back(copy);
+    const std::wstring installed = JoinPath(LauncherDirectory, name);
+    if (PathExists(installed) && !PathExists(JoinPath(parking, name))) {
+      to_move.push_back(installed);
+    }
+  }
+  auto put_back_parked = [&] {
+    for (const std::wstring& name : pending) {
+      const std::wstring installed = JoinPath(LauncherDirectory, name);
+      const std::wstring parked = JoinPath(parking, name);
+      if (!PathExists(JoinPath(backup, name)) || PathExists(installed) || !PathExists(parked)) {
+        continue;
+      }
+      CreateDirectories(installed, true);
+      MoveFileDurably(parked, installed, false);
+    }
+  };
+  // As in the restore itself: nothing is parked while a file it would move is held.
+  if (!WaitUntilFree(to_move)) {
+    put_back_parked();
+    return false;
+  }
+  for (const std::wstring& name : pending) {
+    const std::wstring copy = JoinPath(backup, name);
+    const std::wstring installed = JoinPath(LauncherDirectory, name);
+    const std::wstring parked = JoinPath(parking, name);
+    if (PathExists(installed) && !PathExists(parked)) {
+      CreateDirectories(parked, true);
+      if (!MoveFileDurably(installed, parked, false)) {
+        put_back_parked();
+        return false;
+      }
+    }
+    CreateDirectories(installed, true);
+    if (!MoveFileDurably(copy, installed, true)) {
+      put_back_parked();
+      return false;
+    }
+  }
+  return EndRestore();
+}
+
+}  // namespace backup_detail
+
+bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folder,
+                   const std::vector<std::wstring>& names, bool undo) {
+  if (!AllSafe(names)) return false;
+  std::vector<std::wstring> moved;
+  ParentFolders folders;
+  for (const std::wstring& name : names) {
+    const std::wstring from = JoinPath(from_folder, name);
+    const std::wstring to = JoinPath(to_folder, name);
+    folders.MakeFor(to);
+    if (!MoveFileDurably(from, to, false)) {
+      if (undo) MoveEach(to_folder, from_folder, moved);
+      return false;
+    }
+    moved.push_back(name);
+  }
+  return true;
+}
+
+bool RestoreBackupFiles() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
+  if (!manifest.VerifySizes()) return false;
+  std::vector<std::wstring> names;
+  manifest.ListNames(names);
+
+  std::vector<std::wstring> installed;
+  for (const std::wstring& name : names) installed.push_back(JoinPath(LauncherDirectory, name));
+  if (!WaitUntilFree(installed)) return false;
+
+  const std::wstring parking = InstallPath(kParkingFolder);
+  if (!PrepareParking(parking)) return false;
+  if (!WriteParkingRecord(kRestoreKind)) {
+    DeleteDirectory(parking);
+    return false;
+  }
+  // The installed files move out of the way, then the copies move in; each list says what an
+  // undo has to move back.
+  std::vector<std::wstring> parked;
+  ParentFolders parking_folders;
+  for (const std::wstring& name : names) {
+    const std::wstring park = JoinPath(parking, name);
+    parking_folders.MakeFor(park);
+    if (!MoveFileDurably(JoinPath(LauncherDirectory, name), park, false)) {
+      return UndoRestore(parked, {});
+    }
+    parked.push_back(name);
+  }
+  std::vector<std::wstring> moved_in;
+  ParentFolders install_folders;
+  for (const std::wstring& name : names) {
+    const std::wstring installed_path = JoinPath(LauncherDirectory, name);
+    install_folders.MakeFor(installed_path);
+    if (!MoveFileDurably(JoinPath(backup, name), installed_path, false)) {
+      return UndoRestore(parked, moved_in);
+    }
+    moved_in.push_back(name);
+  }
+  return EndRestore();
+}
+
+bool RestoreFromBackup() {
+  if (!RestoreBackupFiles()) return false;
+  // The record that the copies went back goes last: a run cut short while the folder is being
+  // removed still finds it, and does not ask for a restore that cannot be had any more.
+  const std::wstring backup = InstallPath(kBackupFolder);
+  std::vector<std::wstring> files;
+  ListFiles(backup, std::wstring(), files);
+  for (const std::wstring& name : files) {
+    if (name != kBackupInfoName) DeleteFileEvenReadOnly(JoinPath(backup, name));
+  }
+  DeleteFileEvenReadOnly(JoinPath(backup, kBackupInfoName));
+  DeleteFolderEvenReadOnly(backup);
+  return true;
+}
