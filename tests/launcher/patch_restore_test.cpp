@@ -109,7 +109,11 @@ TEST_F(OriginalData, RestoreUndoesWhatTheClearingAndTheCopyLeft) {
     void (*arrange)(OriginalData& t);
   } cases[] = {
       {"nothing cleared yet", [](OriginalData&) {}},
-      {"all cleared", [](OriginalData&) { ASSERT_TRUE(ClearGameData()); }},
+      {"all cleared",
+       [](OriginalData& t) {
+         ::SetFileAttributesW(t.read_only_.c_str(), FILE_ATTRIBUTE_NORMAL);
+         ASSERT_TRUE(ClearGameData());
+       }},
       {"clearing stopped at a held file",
        [](OriginalData& t) {
          // Held with reading shared only: it was backed up, but cannot be deleted or replaced.
