@@ -39,53 +39,6 @@ bool UnpackOne(const std::wstring& archive_name, const std::wstring& folder_name
   return UnzipToDirectory(Utf8(archive), Utf8(destination), OnUnzipProgress);
 }
 
-// Only a source that is not there has nothing to copy. A folder that is there but cannot be
-// listed (held without sharing, or not readable) would otherwise pass as empty, and a backup of
-// it as complete.
-bool NothingToCopy(const std::wstring& source) {
-  const DWORD attributes = ::GetFileAttributesW(source.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// CopyDirectory, handing every file it copied to flushed when one is given.
-bool CopyTree(const std::wstring& source, const std::wstring& destination, FlushBatch* flushed) {
-  // Paths are limited to MAX_PATH here as everywhere the engine lists folders: a longer one
-  // is a failed item, never cut short.
-  const std::wstring pattern = source + L"\\*.*";
-  if (pattern.size() >= MAX_PATH) return false;
-  WIN32_FIND_DATAW item;
-  ScopedFind find(::FindFirstFileW(pattern.c_str(), &item));
-  if (!find.IsValid()) return NothingToCopy(source);
-  if (!DirectoryExists(destination)) CreateDirectories(destination, false);
-  // Everything that can be copied is; any failure, at any depth, fails the whole copy so a
-  // repair never reports success over a half-filled folder.
-  bool complete = true;
-  do {
-    const std::wstring name = item.cFileName;
-    if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (name == L"." || name == L"..") continue;
-      if (!CopyTree(JoinPath(source, name), JoinPath(destination, name), flushed)) {
-        complete = false;
-      }
-      continue;
-    }
-    const std::wstring from = source + L"\\" + name;
-    const std::wstring to = JoinPath(destination, name);
-    if (from.size() >= MAX_PATH || !::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
-      complete = false;
-    } else if (flushed) {
-      flushed->Add(to);
-    }
-  } while (::FindNextFileW(find.Get(), &item));
-  // Only the end of the list ends the copy whole; any other error leaves items unseen.
-  if (::GetLastError() != ERROR_NO_MORE_FILES) complete = false;
-  return complete;
-}
-
 }  // namespace
 
 void ReportExtractProgress(ExtractProgressFn progress, int zero, int done, int total) {
@@ -154,6 +107,57 @@ bool MergePatches(SelectedPatches& selected, bool UseV2Packages) {
   }
   return made && !failed;
 }
+
+namespace {
+
+// Only a source that is not there has nothing to copy. A folder that is there but cannot be
+// listed (held without sharing, or not readable) would otherwise pass as empty, and a backup of
+// it as complete.
+bool NothingToCopy(const std::wstring& source) {
+  const DWORD attributes = ::GetFileAttributesW(source.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// CopyDirectory, handing every file it copied to flushed when one is given.
+bool CopyTree(const std::wstring& source, const std::wstring& destination, FlushBatch* flushed) {
+  // Paths are limited to MAX_PATH here as everywhere the engine lists folders: a longer one
+  // is a failed item, never cut short.
+  const std::wstring pattern = source + L"\\*.*";
+  if (pattern.size() >= MAX_PATH) return false;
+  WIN32_FIND_DATAW item;
+  ScopedFind find(::FindFirstFileW(pattern.c_str(), &item));
+  if (!find.IsValid()) return NothingToCopy(source);
+  if (!DirectoryExists(destination)) CreateDirectories(destination, false);
+  // Everything that can be copied is; any failure, at any depth, fails the whole copy so a
+  // repair never reports success over a half-filled folder.
+  bool complete = true;
+  do {
+    const std::wstring name = item.cFileName;
+    if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (name == L"." || name == L"..") continue;
+      if (!CopyTree(JoinPath(source, name), JoinPath(destination, name), flushed)) {
+        complete = false;
+      }
+      continue;
+    }
+    const std::wstring from = source + L"\\" + name;
+    const std::wstring to = JoinPath(destination, name);
+    if (from.size() >= MAX_PATH || !::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+      complete = false;
+    } else if (flushed) {
+      flushed->Add(to);
+    }
+  } while (::FindNextFileW(find.Get(), &item));
+  // Only the end of the list ends the copy whole; any other error leaves items unseen.
+  if (::GetLastError() != ERROR_NO_MORE_FILES) complete = false;
+  return complete;
+}
+
+}  // namespace
 
 bool CopyDirectory(const std::wstring& source, const std::wstring& destination) {
   return CopyTree(source, destination, nullptr);
