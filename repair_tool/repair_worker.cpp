@@ -6,6 +6,7 @@
 #include "foreground_box.h"
 #include "http_downloader.h"
 #include "install_dir.h"
+#include "original_data.h"
 #include "patch_download.h"
 #include "patch_unpack.h"
 #include "repair_state.h"
@@ -30,9 +31,40 @@ void Fail(const wchar_t* text) {
   ForegroundMessageBox(text, L"提示", MB_OK);
 }
 
+// A step that failed after the clearing began: the data folders go back to what they were
+// before the box tells of the failure. When they cannot, their copy stays with its record and
+// the next repair puts it back first.
+void FailAfterClear(const wchar_t* text) {
+  RestoreOriginalData();
+  Fail(text);
+}
+
+#ifdef QZ_REPAIR_KILL_POINT
+// Test builds only: a test that kills the repair between the clearing and the copy names a file
+// in QZ_REPAIR_KILL_POINT; the worker creates it there and waits to be killed, so the kill
+// lands on that moment rather than on a guess of time.
+void WaitHereToBeKilled() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = ::GetEnvironmentVariableW(L"QZ_REPAIR_KILL_POINT", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  HANDLE file = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  for (;;) ::Sleep(1000);
+}
+#else
+void WaitHereToBeKilled() {}
+#endif
+
 bool Repair() {
-  // "OrgPatch" inside "TmpPatch" may hold the only copy of the data a failed run cleared; it
-  // goes only now that the user asked for a new repair, never when the tool merely opens.
+  // "OrgPatch" inside "TmpPatch" may hold the only copy of the data a failed or killed run
+  // cleared: it goes back in place before anything else, and when it cannot, the repair stops
+  // with everything kept. Only then is "TmpPatch" emptied, and only now that the user asked for
+  // a new repair, never when the tool merely opens.
+  if (OriginalDataPending() && !RestoreOriginalData()) {
+    Fail(L"备份原patch失败");
+    return false;
+  }
   SelectedPatches selected;
   if (!ResetTmpPatch() || !DownloadPatches(selected, UseV2Packages)) {
     Fail(L"下载patch失败");
@@ -56,17 +88,21 @@ bool Repair() {
     return false;
   }
   if (!ClearGameData()) {
-    Fail(L"删除残留patch失败");
+    FailAfterClear(L"删除残留patch失败");
     return false;
   }
+  WaitHereToBeKilled();
   AdvanceBar(3);
   SetStatus(L"正在安装新补丁");
   const std::wstring tmp_patch = JoinPath(LauncherDirectory, L"TmpPatch");
   if (!CopyDirectory(JoinPath(tmp_patch, L"All"), JoinPath(LauncherDirectory, L"Documents")) ||
       !UpdateClientFilesForHelper()) {
-    Fail(L"拷贝patch失败");
+    FailAfterClear(L"拷贝patch失败");
     return false;
   }
+  // The new data are in place: the old ones' copy is no longer all there is. Should the record
+  // stay, the next repair puts the old data back first and installs the new ones again.
+  ReleaseOriginalData();
   if (!UseV2Packages) {
     if (IsWebInstallPath()) {
       DeleteGameV2Executable();

@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include "durable_file.h"
 #include "file_util.h"
 #include "http_downloader.h"
 #include "install_dir.h"
+#include "original_data.h"
 #include "patch_names.h"
 #include "progress_state.h"
 #include "scoped_find.h"
@@ -14,8 +16,6 @@
 using namespace patch_progress;
 
 namespace {
-
-const wchar_t* const kDataFolders[] = {L"pkres", L"subver", L"patch_cache", L"qatools"};
 
 std::wstring TmpPatch() { return JoinPath(LauncherDirectory, L"TmpPatch"); }
 
@@ -104,14 +104,29 @@ bool MergePatches(SelectedPatches& selected, bool UseV2Packages) {
   return made && !failed;
 }
 
-bool CopyDirectory(const std::wstring& source, const std::wstring& destination) {
+namespace {
+
+// Only a source that is not there has nothing to copy. A folder that is there but cannot be
+// listed (held without sharing, or not readable) would otherwise pass as empty, and a backup of
+// it as complete.
+bool NothingToCopy(const std::wstring& source) {
+  const DWORD attributes = ::GetFileAttributesW(source.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// CopyDirectory, handing every file it copied to flushed when one is given.
+bool CopyTree(const std::wstring& source, const std::wstring& destination, FlushBatch* flushed) {
   // Paths are limited to MAX_PATH here as everywhere the engine lists folders: a longer one
   // is a failed item, never cut short.
   const std::wstring pattern = source + L"\\*.*";
   if (pattern.size() >= MAX_PATH) return false;
   WIN32_FIND_DATAW item;
   ScopedFind find(::FindFirstFileW(pattern.c_str(), &item));
-  if (!find.IsValid()) return true;
+  if (!find.IsValid()) return NothingToCopy(source);
   if (!DirectoryExists(destination)) CreateDirectories(destination, false);
   // Everything that can be copied is; any failure, at any depth, fails the whole copy so a
   // repair never reports success over a half-filled folder.
@@ -120,16 +135,28 @@ bool CopyDirectory(const std::wstring& source, const std::wstring& destination) 
     const std::wstring name = item.cFileName;
     if (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (name == L"." || name == L"..") continue;
-      if (!CopyDirectory(JoinPath(source, name), JoinPath(destination, name))) complete = false;
+      if (!CopyTree(JoinPath(source, name), JoinPath(destination, name), flushed)) {
+        complete = false;
+      }
       continue;
     }
     const std::wstring from = source + L"\\" + name;
     const std::wstring to = JoinPath(destination, name);
     if (from.size() >= MAX_PATH || !::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
       complete = false;
+    } else if (flushed) {
+      flushed->Add(to);
     }
   } while (::FindNextFileW(find.Get(), &item));
+  // Only the end of the list ends the copy whole; any other error leaves items unseen.
+  if (::GetLastError() != ERROR_NO_MORE_FILES) complete = false;
   return complete;
+}
+
+}  // namespace
+
+bool CopyDirectory(const std::wstring& source, const std::wstring& destination) {
+  return CopyTree(source, destination, nullptr);
 }
 
 bool ResetDirectory(const std::wstring& folder) {
@@ -138,6 +165,9 @@ bool ResetDirectory(const std::wstring& folder) {
 }
 
 bool ResetTmpPatch() {
+  // "OrgPatch" may hold the only copy of data folders a failed or killed repair left cleared:
+  // it goes only once they are back in place.
+  if (OriginalDataPending()) return false;
   const std::wstring tmp = TmpPatch();
   if (DirectoryExists(tmp)) DeleteDirectory(tmp);
   if (!CreateDirectories(tmp, false)) return false;
@@ -149,15 +179,24 @@ bool BackupOriginalData() {
   const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
   const std::wstring backup = JoinPath(TmpPatch(), L"OrgPatch");
   bool complete = true;
-  for (const wchar_t* folder : kDataFolders) {
-    if (!CopyDirectory(JoinPath(documents, folder), JoinPath(backup, folder))) complete = false;
+  {
+    FlushBatch flushed;
+    for (const wchar_t* folder : kGameDataFolders) {
+      if (!CopyTree(JoinPath(documents, folder), JoinPath(backup, folder), &flushed)) {
+        complete = false;
+      }
+    }
+    // The originals go next: their copies must be on the disk by then, not only in its cache.
+    if (!flushed.Wait()) complete = false;
   }
-  return complete;
+  // From the first deletion on, the copy may be all there is of the data; that is recorded
+  // before anything is deleted, so that no later run drops it.
+  return complete && MarkOriginalDataPending();
 }
 
 bool ClearGameData() {
   const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
-  for (const wchar_t* folder : kDataFolders) {
+  for (const wchar_t* folder : kGameDataFolders) {
     const std::wstring path = JoinPath(documents, folder);
     // A missing data folder is already clear; one that stays stops the clearing, so that no
     // more is deleted than must be.

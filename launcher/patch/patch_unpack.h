@@ -16,15 +16,17 @@ bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages);
 bool MergePatches(SelectedPatches& selected, bool UseV2Packages);
 
 // Copies source into destination (created when missing), replacing files. Copies everything it
-// can and returns false when any file, at any depth, could not be copied. A missing or empty
-// source is true and creates nothing.
+// can and returns false when any file, at any depth, could not be copied, or a folder could not
+// be listed to its end. A missing or empty source is true and creates nothing.
 bool CopyDirectory(const std::wstring& source, const std::wstring& destination);
 // Deletes the folder with all it holds, then creates it again.
 bool ResetDirectory(const std::wstring& folder);
-// Empties "TmpPatch" and creates it with its folder "All".
+// Empties "TmpPatch" and creates it with its folder "All". False, touching nothing, while
+// "OrgPatch" holds the only copy of data folders not back in place (original_data.h).
 bool ResetTmpPatch();
-// Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch"; false when
-// any file could not be copied (missing folders have nothing to copy).
+// Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch", flushes the
+// copies and records that the copy may now be the only one; false when any file could not be
+// copied or flushed (missing folders have nothing to copy).
 bool BackupOriginalData();
 // Deletes those four data folders; false at the first one that does not go completely.
 bool ClearGameData();

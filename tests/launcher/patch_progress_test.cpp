@@ -38,8 +38,15 @@ TEST(PatchProgress, PercentsAndMessages) {
   };
   for (const Call& c : calls) {
     SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.now));
+    // A mark the call must overwrite with the speed once the size is known, and must leave
+    // alone before: the speed then counts no bytes of an unknown whole.
+    LastDownloadDelta.store(-7);
     EXPECT_EQ(OnDownloadProgress(nullptr, c.total, c.now, 0.0, 0.0), 0);
-    EXPECT_GE(LastDownloadDelta.load(), 0);
+    if (c.percent >= 0) {
+      EXPECT_GE(LastDownloadDelta.load(), 0);
+    } else {
+      EXPECT_EQ(LastDownloadDelta.load(), -7);
+    }
     MSG msg;
     const bool posted = ::PeekMessageW(&msg, window, 0, 0, PM_REMOVE) != 0;
     EXPECT_EQ(posted, c.percent >= 0);

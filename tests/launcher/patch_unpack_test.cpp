@@ -507,6 +507,19 @@ TEST_F(PatchUnpack, CopyDirectoryCopiesAllItCanAndReportsAnyFailure) {
       }
     }
   }
+
+  // A folder that is there but cannot be listed (held without sharing) is no empty folder:
+  // the copy fails, as the source itself or as a sub-folder.
+  for (const wchar_t* held_folder : {L"", L"\\sub"}) {
+    SCOPED_TRACE(Utf8(held_folder));
+    DeleteDirectory(destination);
+    HANDLE held = ::CreateFileW((source + held_folder).c_str(), GENERIC_READ, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CopyDirectory(source, destination));
+    ::CloseHandle(held);
+    EXPECT_TRUE(CopyDirectory(source, destination));
+  }
 }
 
 TEST_F(PatchUnpack, CopyDirectoryRefusesPathsOverMaxPath) {
@@ -561,6 +574,8 @@ TEST_F(PatchUnpack, BackupAndClearReportEveryFailure) {
   ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_FALSE(ClearGameData());
   EXPECT_EQ(ReadFile(read_only), "r");
+  // the clearing stops there: the folder after it is still whole
+  EXPECT_EQ(ReadFile(install_ / L"Documents\\qatools\\q.dat"), "q");
   ::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(ClearGameData());
   EXPECT_FALSE(Exists(install_ / L"Documents\\patch_cache"));

@@ -361,6 +361,64 @@ TEST_F(RepairToolTest, SecondCopyShowsItsBoxAndLeavesTheFirstAlone) {
   EXPECT_EQ(CloseTool(), 0);
 }
 
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    ::SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnvironment() { ::SetEnvironmentVariableW(name_, nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// A repair killed right after the clearing (the test build waits there for it once it has made
+// the named file) leaves the data folders' only copy behind. The next repairs, against a server
+// that is down, put it back before anything else, or stop with everything kept when they cannot.
+TEST_F(RepairToolTest, KilledAfterTheClearingTheNextRepairPutsTheDataBack) {
+  install_.Write(L"Documents/pkres/deep/er/d.dat", "deep");
+  const auto documents = Tree(install_.Path(L"Documents"));
+  const std::wstring kill_point = install_.Path(L"cleared.flag");
+  {
+    ScopedEnvironment wait_there(L"QZ_REPAIR_KILL_POINT", kill_point);
+    StartTool();
+  }
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor([&] { return PathExists(kill_point); }, kLongWait));
+  tool_.Kill();
+  EXPECT_FALSE(install_.Exists(L"Documents/pkres"));
+  EXPECT_FALSE(install_.Exists(L"Documents/subver"));
+  ASSERT_TRUE(server_.SetDown(true));
+
+  // A file in the way that nobody may delete (written and held by a game started meanwhile):
+  // the repair stops with the backup box, before its download, and keeps the copy.
+  install_.Write(L"Documents/pkres/in the way.dat", "written after the kill");
+  {
+    kit::ScopedHandle held(::CreateFileW(install_.Path(L"Documents\\pkres\\in the way.dat").c_str(),
+                                         GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    window_.boxes.clear();
+    StartTool();
+    window_.Click(IDC_ACTION_BUTTON);
+    ASSERT_TRUE(window_.WaitForBox(L"备份原patch失败", kLongWait));
+    EXPECT_EQ(CloseTool(), 0);
+    for (const BoxSeen& box : window_.boxes) EXPECT_NE(box.text, L"下载patch失败");
+  }
+  EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/old.dat"), "old data");
+  EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/deep/er/d.dat"), "deep");
+
+  // Now the data go back first; then the download fails as the server is down.
+  window_.boxes.clear();
+  StartTool();
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitForBox(L"下载patch失败", kLongWait));
+  EXPECT_EQ(CloseTool(), 0);
+  EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+}
+
 // Failure roads: each ends in its box, leaves the dialog with nothing but closing, and the
 // backup of an earlier failed run is gone only because a new repair started.
 struct FailureCase {
@@ -368,6 +426,8 @@ struct FailureCase {
   void (*arrange)(RepairToolTest& test, UpdateServer& server, SampleInstall& install);
   const wchar_t* engine_box;  // start of the engine's own box, if it shows one
   const wchar_t* final_text;
+  const wchar_t* held = nullptr;  // held open for the whole run, as a running game holds files
+  DWORD held_share = 0;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -379,15 +439,14 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   const FailureCase& c = GetParam();
   install_.Write(L"TmpPatch/OrgPatch/pkres/stale.dat", "an earlier run's backup");
   install_.Write(L"Documents/pkres/shared.dat", "in use");
-  const auto documents = Tree(install_.Path(L"Documents"));
-  // The locked-file road keeps a file open without sharing for the whole run.
-  kit::ScopedHandle lock;
-  if (std::string(c.name) == "LockedFile") {
-    lock.Reset(::CreateFileW(install_.Path(L"Documents\\pkres\\shared.dat").c_str(),
-                             GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(lock.IsValid());
-  }
   c.arrange(*this, server_, install_);
+  const auto documents = Tree(install_.Path(L"Documents"));
+  kit::ScopedHandle held;
+  if (c.held) {
+    held.Reset(::CreateFileW(install_.Path(c.held).c_str(), GENERIC_READ, c.held_share, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(held.IsValid());
+  }
   StartTool();
   window_.Click(IDC_ACTION_BUTTON);
   if (std::string(c.name) == "StalledArchive") {
@@ -410,8 +469,9 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   EXPECT_FALSE(install_.Exists(L"TmpPatch/OrgPatch/pkres/stale.dat"));
   // The worker has ended with its box: now the dialog closes.
   EXPECT_EQ(CloseTool(), 0);
-  // No failure before the data folders' backup is complete touches them.
-  lock.Reset();
+  // Whatever failed, the data folders are as they were: untouched before their backup was
+  // complete, put back from it after.
+  held.Reset();
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
 }
 
@@ -424,7 +484,13 @@ void ArchiveMissing(RepairToolTest&, UpdateServer& server, SampleInstall&) {
 void ArchiveStalls(RepairToolTest&, UpdateServer& server, SampleInstall&) {
   server.Write(L"p110.zip.stall", "");
 }
-void FileLocked(RepairToolTest&, UpdateServer&, SampleInstall&) {}
+void Nothing(RepairToolTest&, UpdateServer&, SampleInstall&) {}
+// The newer patch carries a file the game holds outside the data folders: the copy into
+// "Documents" fails after it has refilled the data folders.
+void CopyBlocked(RepairToolTest&, UpdateServer& server, SampleInstall& install) {
+  install.Write(L"Documents/other/held.dat", "held by the game");
+  server.Archive(L"p110.zip", {{L"other\\held.dat", "new"}});
+}
 // The older of the two patches fails in one step, the newer one goes through it.
 void OlderArchiveCutOff(RepairToolTest&, UpdateServer& server, SampleInstall&) {
   server.Write(L"p105.zip.stall", "");
@@ -448,7 +514,16 @@ const FailureCase kFailures[] = {
     {"OlderArchiveBroken", OlderArchiveBroken, nullptr, L"解压patch失败"},
     {"NewerPatchDoesNotMerge", NewerPatchDoesNotMerge, nullptr, L"合并patch失败"},
     // a data file nobody may read: its backup fails before anything is deleted
-    {"LockedFile", FileLocked, nullptr, L"备份原patch失败"},
+    {"LockedFile", Nothing, nullptr, L"备份原patch失败", L"Documents\\pkres\\shared.dat", 0},
+    // a data folder nobody may list is no empty folder: the same
+    {"FolderNotListed", Nothing, nullptr, L"备份原patch失败", L"Documents\\subver", 0},
+    // a data file that may be read but not deleted: backed up, then the clearing stops there
+    {"ClearingStops", Nothing, nullptr, L"删除残留patch失败", L"Documents\\subver\\s.dat",
+     FILE_SHARE_READ},
+    {"CopyBlocked", CopyBlocked, nullptr, L"拷贝patch失败", L"Documents\\other\\held.dat",
+     FILE_SHARE_READ},
+    // the client file of the new version is held: its install fails and is rolled back
+    {"ClientFileHeld", Nothing, nullptr, L"拷贝patch失败", L"client.dat", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Roads, RepairFailureTest, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
