@@ -21,7 +21,8 @@ constexpr DWORD kCloseWaitMs = 200;
 // The IPC thread polls for the connection every 100 ms: a player that opened its pipes
 // before it ended is seen connected well within this time after its end.
 constexpr DWORD kExitGraceMs = 1000;
-// Leaving the IPC thread after OnDisconnected takes no time; this only bounds a fault.
+// Leaving the IPC thread after OnDisconnected takes no time; past this wait, a starved
+// thread is reported in the debugger output before the destructor goes on waiting.
 constexpr DWORD kThreadEndWaitMs = 5000;
 
 }  // namespace
@@ -41,9 +42,14 @@ LorvexIPC::LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::str
 
 LorvexIPC::~LorvexIPC() {
   // The IPC thread has reported its end by now; make sure it has also left the library's
-  // code before its service goes away.
-  RequestStop();
-  WaitThread(kThreadEndWaitMs);
+  // code before the session, its pipes or its owner reference go away. It is past its last
+  // callback and blocks on nothing, so waiting for it cannot hang; a late one is only
+  // starved of time, and freeing under it would run it on freed memory.
+  if (!StopThread(kThreadEndWaitMs)) {
+    ::OutputDebugStringA("Lorvex: session IPC thread late at the session's end; waiting\n");
+    ClosePipes();
+    WaitThread(INFINITE);
+  }
   if (frame_lock_ != nullptr) {
     const bool locked = ::WaitForSingleObject(frame_lock_, kCloseWaitMs) == WAIT_OBJECT_0;
     // A player that died while writing a frame never gives the lock back. The player is gone

@@ -1,6 +1,7 @@
 #include "event_dispatcher.h"
 
 #include <utility>
+#include <vector>
 
 namespace qzview {
 
@@ -19,16 +20,31 @@ bool EventDispatcher::RemoveEventListener(const std::string& event, int32_t id) 
 void EventDispatcher::RemoveAllListeners() {
   listeners_.clear();
   next_id_ = 1;
+  ++generation_;
 }
 
 void EventDispatcher::DispatchEvent(const std::string& event, const ParamMap& params) {
   auto it = listeners_.find(event);
   if (it == listeners_.end()) return;
-  // A snapshot: a listener may remove itself or others, or empty the whole table, while the
-  // event is passed on, which would free the node the loop stands on. Each listener runs on
-  // its own copy, so one that replaces itself does not destroy the callable it runs in.
-  const std::map<int32_t, EventListener> listeners = it->second;
-  for (const auto& entry : listeners) entry.second(params);
+  // The page rule: a listener removed during the dispatch does not run (it may stand on state
+  // its owner has torn down), one added runs from the next dispatch on. So the walk goes over
+  // the ids present when it began, and each is looked up again before it runs; nodes are
+  // never held across a call, as a listener may free them. Within one generation an id is
+  // never handed out twice; a reset of the table starts a new one and ends the walk.
+  std::vector<int32_t> ids;
+  ids.reserve(it->second.size());
+  for (const auto& entry : it->second) ids.push_back(entry.first);
+  const uint64_t generation = generation_;
+  for (const int32_t id : ids) {
+    if (generation_ != generation) return;
+    const auto event_it = listeners_.find(event);
+    if (event_it == listeners_.end()) return;
+    const auto listener_it = event_it->second.find(id);
+    if (listener_it == event_it->second.end()) continue;
+    // A copy: a listener that removes itself must not destroy the callable it runs in.
+    const EventListener listener = listener_it->second;
+    listener(params);
+  }
 }
 
 }  // namespace qzview

@@ -197,20 +197,21 @@ void PlayerApp::Disconnect() {
   ipc->SetApp(nullptr);
   // The IPC thread leaves its read loop at its next poll; a sender blocked on a full pipe
   // gives up too.
-  ipc->RequestStop();
-  const bool ended = ipc->WaitThread(kIpcThreadWaitMs);
+  const bool ended = ipc->StopThread(kIpcThreadWaitMs);
   SetIpc(nullptr);
   if (ended) {
     ipc->ClosePipes();
     delete ipc;
     return;
   }
-  // A thread that did not end may be stuck holding a pipe lock or halfway through a message:
-  // closing the pipes (which takes their locks) could hang the exit, and freeing what the
-  // thread held could corrupt it. Both are left to the end of the process, which closes the
-  // handles a moment later.
-  TraceLog(kTraceLevel, true, "IPC thread did not end; terminating it");
-  ::TerminateThread(ipc->ThreadHandle(), 0);
+  // A thread that will not end may hold a pipe lock, or a lock of the C runtime such as its
+  // heap's. Killing it alone would leave such a lock owned for good, and the log's close or
+  // the runtime's exit would then block forever; freeing what it uses would corrupt it. So
+  // the process ends here, at once: the line below is on disk before that (flushed), and
+  // the system closes the pipes, so the library sees the break. The application stopped
+  // normally, hence exit code 0.
+  TraceLog(kTraceLevel, true, "IPC thread did not end; ending the process");
+  ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
 int PlayerApp::Run() {

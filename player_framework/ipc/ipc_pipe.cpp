@@ -116,11 +116,22 @@ int IPCPipe::ReadMessage(IPCMessage& message) {
 
 int IPCPipe::WaitConnect() {
   for (;;) {
-    if (::ConnectNamedPipe(pipe_.Get(), nullptr)) return 0;
-    const DWORD err = ::GetLastError();
-    // A non-blocking pipe answers "listening" until a client opens it; every other answer,
-    // "connected" included, ends the wait.
-    if (err != ERROR_PIPE_LISTENING) return 0;
+    if (StopRequested()) return IPC_ERROR_STOPPED;
+    DWORD err = 0;
+    {
+      // Under the lock, as every other call on the handle: Close() cannot take it away
+      // between the test and the call, and a closed pipe is a stop, never a connection.
+      ScopedLock guard(lock_);
+      if (!pipe_) return IPC_ERROR_STOPPED;
+      if (::ConnectNamedPipe(pipe_.Get(), nullptr)) return 0;
+      err = ::GetLastError();
+    }
+    // "Connected": the player opened the pipe before this call. "No data": it opened the pipe
+    // and has closed it again; that is a connection too, whose read then ends at once.
+    if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) return 0;
+    // A non-blocking pipe answers "listening" until a client opens it; any other error is
+    // a pipe that will not connect.
+    if (err != ERROR_PIPE_LISTENING) return static_cast<int>(err);
     if (stop_event_ != nullptr) {
       if (::WaitForSingleObject(stop_event_, kConnectPollMs) == WAIT_OBJECT_0) {
         return IPC_ERROR_STOPPED;

@@ -43,8 +43,9 @@ class IPCPipe {
   // Blocks until a message with a non-empty body is read (0), the pipe fails (its Win32
   // error) or the stop event is signalled (IPC_ERROR_STOPPED).
   int ReadMessage(IPCMessage& message);
-  // Server end: waits for the player to open this pipe. Polls every 100 ms; only the stop
-  // event ends the wait early.
+  // Server end: waits for the player to open this pipe, polling every 100 ms. 0 once it has
+  // (also when it has already closed it again); IPC_ERROR_STOPPED on a stop or a closed
+  // pipe; any other Win32 error of the pipe.
   int WaitConnect();
   // Writes all bytes of data; see the .cpp for why it goes in pieces.
   int WriteAll(const char* data, size_t length);

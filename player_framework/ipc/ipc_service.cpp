@@ -10,6 +10,18 @@ namespace {
 
 const wchar_t kServiceProperty[] = L"IPCSERVICE";
 
+// IPCService::callback_state_. The thread moves kIdle <-> kInCallback around each callback;
+// an owner that gives up moves kIdle -> kDetached, or kInCallback -> kDetachAfterCallback,
+// which the thread turns into kDetached as the callback returns.
+constexpr LONG kIdle = 0;
+constexpr LONG kInCallback = 1;
+constexpr LONG kDetachAfterCallback = 2;
+constexpr LONG kDetached = 3;
+
+// How long a destructor waits before it says in the debugger output that its owner did not
+// stop the thread first; it goes on waiting after that.
+constexpr DWORD kLateThreadReportMs = 5000;
+
 HINSTANCE ThisModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
 HANDLE CreateServerPipe(const std::wstring& name) {
@@ -95,6 +107,14 @@ bool IPCService::CreateMessageWindow() {
 }
 
 IPCService::~IPCService() {
+  // Owners stop the thread before they destroy the service (its callbacks belong to the
+  // derived part, gone by now). Should one not have, the pipes and locks below are still
+  // never freed under a running thread: it is detached, so it starts no callback, and
+  // leaves at its next poll.
+  if (thread_ && !StopThread(kLateThreadReportMs)) {
+    ::OutputDebugStringA("IPC thread still running at its service's end; waiting for it\n");
+    WaitThread(INFINITE);
+  }
   if (window_ != nullptr) {
     ::RemovePropW(window_, kServiceProperty);
     ::DestroyWindow(window_);
@@ -125,15 +145,39 @@ unsigned __stdcall IPCService::IPCThreadProc(void* self) {
   return 0;
 }
 
+bool IPCService::EnterCallback() {
+  return ::InterlockedCompareExchange(&callback_state_, kInCallback, kIdle) == kIdle;
+}
+
+void IPCService::LeaveCallback() {
+  // Fails only when the owner gave up during the callback: the detach takes effect now.
+  if (::InterlockedCompareExchange(&callback_state_, kIdle, kInCallback) != kInCallback) {
+    ::InterlockedExchange(&callback_state_, kDetached);
+  }
+}
+
 void IPCService::RunThread() {
+  // Server-end callbacks run here, each behind the gate: once the owner has given up on this
+  // thread, the owner may be gone, and the thread ends without calling anything more.
+  auto callback = [this](auto&& call) {
+    if (!EnterCallback()) return false;
+    call();
+    LeaveCallback();
+    return true;
+  };
   bool connected = true;
   if (server_) {
     connected = send_pipe_->WaitConnect() == 0 && receive_pipe_->WaitConnect() == 0;
   }
+  // A stop during the wait is the owner giving up on the player, not a connection, even when
+  // the player's open raced it.
+  if (stop_event_ && ::WaitForSingleObject(stop_event_.Get(), 0) == WAIT_OBJECT_0) {
+    connected = false;
+  }
   if (connected) {
     if (run_event_) ::SetEvent(run_event_.Get());
     if (server_) {
-      OnConnected();
+      if (!callback([this] { OnConnected(); })) return;
     } else {
       ::PostMessageW(window_, WM_IPC_CONNECTED, 0, 0);
     }
@@ -141,7 +185,7 @@ void IPCService::RunThread() {
       auto message = std::make_unique<IPCMessage>();
       if (receive_pipe_->ReadMessage(*message) != 0) break;
       if (server_) {
-        Dispatch(*message);
+        if (!callback([&] { Dispatch(*message); })) return;
       } else if (::PostMessageW(window_, WM_IPC_MESSAGE, reinterpret_cast<WPARAM>(message.get()),
                                 0)) {
         message.release();  // the window frees it
@@ -151,7 +195,7 @@ void IPCService::RunThread() {
   // A server stopped before the player ever connected still reports its end, so the owner
   // can let go of a session whose player never came.
   if (server_) {
-    OnDisconnected();
+    callback([this] { OnDisconnected(); });
   } else {
     ::PostMessageW(window_, WM_IPC_DISCONNECTED, reinterpret_cast<WPARAM>(this), 0);
   }
@@ -188,9 +232,33 @@ bool IPCService::WaitThread(DWORD timeout_ms) {
   return ::WaitForSingleObject(thread_.Get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
+bool IPCService::StopThread(DWORD timeout_ms) {
+  RequestStop();
+  if (WaitThread(timeout_ms)) return true;
+  // Retried, because the thread may enter or leave a callback between the read and the swap.
+  for (;;) {
+    const LONG state = callback_state_;
+    if (state == kDetached || state == kDetachAfterCallback) break;
+    const LONG detached = state == kIdle ? kDetached : kDetachAfterCallback;
+    if (::InterlockedCompareExchange(&callback_state_, detached, state) == state) break;
+  }
+  return false;
+}
+
+bool DeleteService(IPCService* service, DWORD timeout_ms) {
+  if (service == nullptr) return true;
+  if (!service->StopThread(timeout_ms)) {
+    ::OutputDebugStringA("IPC thread did not end in time; its service is left alive, detached\n");
+    return false;
+  }
+  delete service;
+  return true;
+}
+
 LRESULT CALLBACK IPCService::IPCServiceWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* service = static_cast<IPCService*>(::GetPropW(hwnd, kServiceProperty));
-  if (service != nullptr) {
+  // A detached client end is one its owner gave up on: its posted messages reach nobody.
+  if (service != nullptr && service->callback_state_ == kIdle) {
     switch (msg) {
       case WM_IPC_MESSAGE: {
         auto* message = reinterpret_cast<IPCMessage*>(wp);

@@ -67,6 +67,12 @@ class IPCService {
   void ClosePipes();
   // Waits for the IPC thread; true once it has ended.
   bool WaitThread(DWORD timeout_ms);
+  // What an owner calls before it lets the service (or anything its callbacks use) go: asks
+  // the IPC thread to stop and waits up to timeout_ms for it. True: the thread has ended (or
+  // never started) and the service may be destroyed. False: the thread is still held, inside
+  // a callback or not yet scheduled; the service is then detached - its thread starts no
+  // further callback - and must not be destroyed (see DeleteService).
+  bool StopThread(DWORD timeout_ms);
 
   const std::wstring& Id() const { return id_; }
   bool IsServer() const { return server_; }
@@ -81,6 +87,9 @@ class IPCService {
   static LRESULT CALLBACK IPCServiceWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void RunThread();
   bool CreateMessageWindow();
+  // The IPC thread's gate around each callback; false once the owner has detached.
+  bool EnterCallback();
+  void LeaveCallback();
 
   std::wstring id_;
   HWND window_ = nullptr;
@@ -92,4 +101,13 @@ class IPCService {
   kit::ScopedHandle stop_event_;
   std::unique_ptr<IPCPipe> send_pipe_;
   std::unique_ptr<IPCPipe> receive_pipe_;
+  // kIdle, kInCallback, kDetachAfterCallback or kDetached; changed by compare-and-swap only,
+  // so an owner that gives up and the thread that enters a callback never both win.
+  volatile LONG callback_state_ = 0;
 };
+
+// Ends a service whose owner is done with it: deletes it once its IPC thread has ended.
+// A thread still held after timeout_ms would be left running on freed memory, so the
+// service is left alive instead (a deliberate leak), detached so that its thread makes no
+// further callback, and the debugger output says so. True when the service was deleted.
+bool DeleteService(IPCService* service, DWORD timeout_ms);

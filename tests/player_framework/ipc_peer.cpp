@@ -48,7 +48,7 @@ class Peer : public IPCService {
       ::ExitProcess(4);  // no orderly close: the server must notice the break by itself
     } else if (name == "Quit") {
       ClosePipes();
-      WaitThread(5000);
+      StopThread(5000);
       ::ExitProcess(3);
     }
     return 0;

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "ipc/ipc_service.h"
@@ -64,6 +66,10 @@ class Server : public IPCService {
     std::lock_guard<std::mutex> l(mu_);
     return disconnects_;
   }
+  bool Connected() {
+    std::lock_guard<std::mutex> l(mu_);
+    return connected_;
+  }
   bool OrderBroken() {
     std::lock_guard<std::mutex> l(mu_);
     return order_broken_;
@@ -99,7 +105,7 @@ class IpcPipes : public ::testing::Test {
   void TearDown() override {
     peer_.Kill();
     server_->ClosePipes();
-    server_->WaitThread(5000);
+    EXPECT_TRUE(DeleteService(server_.release(), 5000)) << "IPC thread still running";
   }
   void StartBoth() {
     ASSERT_EQ(server_->Start(), 0);
@@ -192,6 +198,113 @@ TEST_F(IpcPipes, ServerStoppedBeforeAnyPlayerStillReportsItsEnd) {
   server_->RequestStop();
   EXPECT_TRUE(server_->WaitDisconnected());
   EXPECT_TRUE(server_->WaitThread(5000));
+}
+
+// However the owner stops a server that is still waiting for its player - the stop event,
+// closing the pipes as the player does at its end, or both - the end is reported and no
+// connection is.
+TEST(IpcService, StopDuringTheWaitForAPlayerIsNoConnection) {
+  struct Case {
+    const char* how;
+    void (*stop)(Server&);
+  };
+  const Case cases[] = {
+      {"stop event", [](Server& s) { s.RequestStop(); }},
+      {"pipes closed",
+       [](Server& s) {
+         s.SendPipe()->Close();
+         s.ReceivePipe()->Close();
+       }},
+      {"receive pipe closed after the send pipe connected", [](Server& s) {
+         // Only the library's pipe is opened: the thread then waits on the other one.
+         HANDLE to_player = ::CreateFileW(LibraryToPlayerPipeName(s.Id()).c_str(),
+                                          GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          0, nullptr);
+         EXPECT_NE(to_player, INVALID_HANDLE_VALUE);
+         ::Sleep(300);
+         s.ReceivePipe()->Close();
+         ::CloseHandle(to_player);
+       }},
+      {"stop and close", [](Server& s) { s.ClosePipes(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto* server = new Server(NewSessionName());
+    ASSERT_TRUE(server->HasPipes());
+    ASSERT_EQ(server->Start(), 0);
+    std::this_thread::sleep_for(250ms);  // well inside the 100 ms connection poll
+    c.stop(*server);
+    EXPECT_TRUE(server->WaitDisconnected());
+    EXPECT_FALSE(server->Connected());
+    EXPECT_TRUE(DeleteService(server, 5000));
+  }
+}
+
+// A server whose message handler the test holds, as a handler stuck on a lock would be.
+class HeldServer : public IPCService {
+ public:
+  struct Log {
+    std::mutex mu;
+    std::vector<std::string> calls;  // "<callback> <text>", "+gone" when the owner had gone
+    bool owner_gone = false;
+    kit::ScopedHandle entered{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    kit::ScopedHandle release{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    void Add(const std::string& what) {
+      std::lock_guard<std::mutex> l(mu);
+      calls.push_back(owner_gone ? what + " +gone" : what);
+    }
+  };
+  HeldServer(const std::wstring& name, std::shared_ptr<Log> log)
+      : IPCService(name, CreateServerPipes), log_(std::move(log)) {}
+  int OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) override {
+    const std::string text = ParamString(params, 1);
+    log_->Add("invoke " + text);
+    if (text == "hold") {
+      ::SetEvent(log_->entered.Get());
+      ::WaitForSingleObject(log_->release.Get(), INFINITE);
+    }
+    return 0;
+  }
+  void OnConnected() override { log_->Add("connected"); }
+  void OnDisconnected() override { log_->Add("disconnected"); }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+// The owner gives up while its IPC thread is held inside a callback: the service is not
+// freed under the thread, and once the callback returns the thread ends without calling
+// anything more - neither the message that came meanwhile nor the disconnection.
+TEST(IpcService, OwnerThatGivesUpOnAHeldThreadGetsNoLaterCallback) {
+  auto log = std::make_shared<HeldServer::Log>();
+  const std::wstring name = NewSessionName();
+  auto* server = new HeldServer(name, log);
+  ASSERT_TRUE(server->HasPipes());
+  ASSERT_EQ(server->Start(), 0);
+  IPCService player(name);  // the player's end, in this process; its sends need no thread
+  ASSERT_TRUE(player.HasPipes());
+  auto say = [&](const char* text) {
+    IPCParam p[2] = {IPCParam::Int32(NOTE_EVENT_JSON), IPCParam::String(text)};
+    return player.Send(p, 2);
+  };
+  ASSERT_EQ(say("hold"), 0);
+  ASSERT_EQ(::WaitForSingleObject(log->entered.Get(), 20000), WAIT_OBJECT_0);
+
+  EXPECT_FALSE(DeleteService(server, 300)) << "the owner's wait should have run out";
+  {
+    std::lock_guard<std::mutex> l(log->mu);
+    log->owner_gone = true;
+  }
+  EXPECT_EQ(say("after"), 0);
+  std::this_thread::sleep_for(100ms);  // the message is in the pipe before the thread returns
+  ::SetEvent(log->release.Get());
+  // Left alive by DeleteService, so its thread handle is still there to wait on.
+  EXPECT_EQ(::WaitForSingleObject(server->ThreadHandle(), 20000), WAIT_OBJECT_0);
+  {
+    std::lock_guard<std::mutex> l(log->mu);
+    EXPECT_EQ(log->calls, (std::vector<std::string>{"connected", "invoke hold"}));
+  }
+  EXPECT_TRUE(DeleteService(server, 0));  // its thread has ended: now it may go
 }
 
 TEST(IpcService, MissingPipesFailStartWithNoPipe) {

@@ -60,7 +60,13 @@ PlayerDriver::PlayerDriver() : IPCService(UniqueSessionName(), CreateServerPipes
 PlayerDriver::~PlayerDriver() {
   KillPlayer();
   ClosePipes();
-  WaitThread(10000);
+  // The IPC thread runs this driver's callbacks, which use everything below; none is freed
+  // before it has ended. Its longest callback is a frame read waiting for the FrameLock, which
+  // a test may still hold: the player is dead, so giving the lock back is safe.
+  if (!StopThread(kReaderLockWaitMs)) {
+    ReleaseFrameLock();
+    WaitThread(INFINITE);
+  }
   if (frame_view_ != nullptr) ::UnmapViewOfFile(frame_view_);
 }
 

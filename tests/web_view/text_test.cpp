@@ -1,6 +1,8 @@
 // The web view's text helpers, the page-message parser and the event table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "event_dispatcher.h"
 #include "text_utils.h"
 
@@ -102,8 +104,9 @@ TEST(EventDispatcher, IdsOrderAndRemoval) {
   EXPECT_EQ(table.AddEventListener("g", [](const ParamMap&) {}), 1);
 }
 
-// Listeners may change the table while an event is being passed on: the dispatch runs over
-// the listeners as they were when it began.
+// Listeners may change the table while an event is being passed on, as the page rule has
+// it: one removed during a dispatch does not run (it may stand on state its owner has torn
+// down), one added runs from the next dispatch on.
 TEST(EventDispatcher, ListenersMayChangeTheTableDuringDispatch) {
   EventDispatcher table;
   std::string order;
@@ -116,16 +119,48 @@ TEST(EventDispatcher, ListenersMayChangeTheTableDuringDispatch) {
     order += "2";
     table.AddEventListener("e", [&](const ParamMap&) { order += "n"; });
   });
-  table.AddEventListener("e", [&](const ParamMap&) {
-    order += "3";
-    table.RemoveAllListeners();
-  });
-  table.AddEventListener("e", [&](const ParamMap&) { order += "4"; });
+  table.AddEventListener("e", [&](const ParamMap&) { order += "3"; });
   table.DispatchEvent("e", {});
-  EXPECT_EQ(order, "1234");
+  EXPECT_EQ(order, "123");
   order.clear();
   table.DispatchEvent("e", {});
-  EXPECT_EQ(order, "");
+  EXPECT_EQ(order, "23n");
+}
+
+TEST(EventDispatcher, AListenerRemovedDuringADispatchDoesNotRun) {
+  using Change = std::function<void(EventDispatcher&, int32_t later, std::string& order)>;
+  struct Case {
+    const char* what;
+    Change change;
+    std::string order;
+  };
+  const Case cases[] = {
+      {"a later one removed",
+       [](EventDispatcher& t, int32_t later, std::string&) { t.RemoveEventListener("e", later); },
+       "1"},
+      {"all removed, then two added",
+       [](EventDispatcher& t, int32_t, std::string& order) {
+         t.RemoveAllListeners();
+         // The reset counter hands out ids 1 and 2 again: new listeners all the same, which
+         // wait for the next dispatch.
+         t.AddEventListener("e", [&order](const ParamMap&) { order += "a"; });
+         t.AddEventListener("e", [&order](const ParamMap&) { order += "b"; });
+       },
+       "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventDispatcher table;
+    std::string order;
+    int32_t later = 0;
+    table.AddEventListener("e", [&](const ParamMap&) {
+      order += "1";
+      c.change(table, later, order);
+    });
+    later = table.AddEventListener("e", [&](const ParamMap&) { order += "2"; });
+    table.DispatchEvent("e", {});
+    EXPECT_EQ(order, c.order);
+  }
 }
 
 }  // namespace

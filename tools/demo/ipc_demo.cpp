@@ -63,7 +63,10 @@ int wmain() {
   wchar_t name[64];
   std::swprintf(name, 64, L"LORVEXIPC%08X%08X%04X", static_cast<unsigned>(::GetCurrentProcessId()),
                 static_cast<unsigned>(time(nullptr)), 1);
-  DemoServer server(name);
+  // On the heap: the server is deleted only once its IPC thread, which runs its callbacks,
+  // has ended (see DeleteService).
+  auto* owned = new DemoServer(name);
+  DemoServer& server = *owned;
   if (server.Start() != 0) return 1;
   kit_test::ChildProcess player;
   if (!player.Start(L"ipc_peer.exe", name)) return 1;
@@ -76,6 +79,6 @@ int wmain() {
   server.Command("Quit", "");
   std::printf("%s\n", server.Next().c_str());
   std::printf("player exit code %d\n", player.Wait(20000));
-  server.WaitThread(5000);
+  if (!DeleteService(owned, 5000)) std::printf("library: IPC thread did not end\n");
   return 0;
 }

@@ -229,6 +229,8 @@ int RunTable() {
               Median(raw_rtt) * 1e3);
   server.ClosePipes();
   peer.Wait(5000);
+  // Its callbacks use the members of Server, which go before the base destructor runs.
+  server.StopThread(INFINITE);
   return 0;
 }
 
