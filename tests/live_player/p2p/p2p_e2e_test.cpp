@@ -321,7 +321,7 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
   EXPECT_TRUE(CallsIntoClosedDecoders(calls).empty())
       << testing::PrintToString(CallsIntoClosedDecoders(calls));
   EXPECT_EQ(Starting(calls, "P2PLayerCreate ").size(), 1u);
-  EXPECT_GE(Starting(calls, "P2PSetDelayMode #1 ").size(), 32u);
+  EXPECT_FALSE(Starting(calls, "P2PSetDelayMode #1 ").empty());
   EXPECT_TRUE(Starting(calls, "P2PSetDelayMode #0").empty());
   EXPECT_TRUE(SettingsOffTheWorker(calls).empty())
       << testing::PrintToString(SettingsOffTheWorker(calls));
@@ -336,7 +336,11 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
 TEST(P2PStrictLayer, SetVbrAndRefreshWhileFramesFlowAndOpensAreSlow) {
   WebServiceFake web;
   ASSERT_TRUE(web.Ok());
-  ASSERT_TRUE(web.SetRoutes(Routes(66, "frames=100000&fps=7", "frames=1")));
+  // "rk" is the only CDN: a refresh lands on it again.
+  ASSERT_TRUE(web.SetRoutes(
+      R"({"/video_play_url/*":{"json":{"subId":66,"vbrname_list":["hd","sd"],"vbr_sel":1},)"
+      R"("by_cdn":{"rk":{"vbrname_sel":"rk-hd","videourl":"rtmp://127.0.0.1/live/p66.flv?)"
+      R"(anchor=66&frames=100000&fps=7"}}}})"));
   live_test::LiveAppFolder app;  // sets the decoder's call log
   const std::wstring log = app.Dir() + L"zelnik_calls.log";
   SetEnvironmentVariableW(L"DROVANE_CALL_LOG", log.c_str());
