@@ -32,8 +32,11 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
   {
     ScopedLock lock(P2PStateLock());
     joins = !m->anchors.empty() && m->anchors.count(file) == 0;
-    // Back on the road: the layer's frames feed this session again.
+    // Back on the road: the layer's frames feed this session again. A stream the layer
+    // removed while the session was off the road is no longer current, so the next frame
+    // names the stream, as it would had the removal closed the decoder.
     p2pRoad = true;
+    if (m->streams.count(streamId) == 0) streamId = 0;
   }
   // ClosePlayer's steps; the anchor first, since destroying a layer waits for its threads.
   if (udpMode) m->RemoveAnchor(file);
@@ -119,11 +122,14 @@ void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
   {
     ScopedLock lock(P2PStateLock());
     if (!p2pRoad) return;
-    // A frame names the current stream only when there is none left (none yet, or the layer
-    // removed it): the decoder opens on the worker a while after the frame that asked, and
-    // a frame of another stream meanwhile must not take the place of the announced one.
+    // A frame names the current stream when there is none, or when no decoder is open and
+    // the layer has removed the current one. Not otherwise: the decoder opens on the worker
+    // a while after the frame that asked, and a frame of another stream meanwhile must not
+    // take the place of the announced one; nor does a frame go into the decoder of a removed
+    // stream, which the worker is about to close.
     if (streamId == 0 ||
-        GetUdpManager(static_cast<uint64_t>(p2pKey))->streams.count(streamId) == 0) {
+        (decoder == 0 &&
+         GetUdpManager(static_cast<uint64_t>(p2pKey))->streams.count(streamId) == 0)) {
       named = streamId != id;
       streamId = id;
     }
