@@ -58,13 +58,17 @@ Layer::~Layer() {
 }
 
 void Layer::Push(const AddressScript& script) {
+  // Served under the stream lock, as a strict layer may: a player that waits inside a
+  // callback for something it holds across this call hangs here.
+  AcquireSRWLockExclusive(&stream_lock_);
   auto* run = new Run{this, script};
   HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, run, 0, nullptr));
   if (thread == nullptr) {
     delete run;
-    return;
+  } else {
+    threads_.push_back(thread);
   }
-  threads_.push_back(thread);
+  ReleaseSRWLockExclusive(&stream_lock_);
 }
 
 int Layer::TakeFrame() {
@@ -83,9 +87,11 @@ int Layer::Buffered() {
 }
 
 void Layer::SetDelayMode(int mode) {
-  AcquireSRWLockExclusive(&buffer_lock_);
+  // The stream lock, as Push: also called from inside a callback, the lock (which cannot be
+  // entered twice) hangs the layer's thread on itself.
+  AcquireSRWLockExclusive(&stream_lock_);
   delay_mode_ = mode;
-  ReleaseSRWLockExclusive(&buffer_lock_);
+  ReleaseSRWLockExclusive(&stream_lock_);
 }
 
 void Layer::AddToBuffer() {

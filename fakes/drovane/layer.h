@@ -2,11 +2,13 @@
 // AddressScript) on a thread of the layer's own; Destroy returns after every such thread
 // has ended, so no callback comes afterwards.
 //
-// Like a real layer, it holds locks of its own while it works: its stream lock while it calls
-// back (one callback of the layer at a time), its buffer lock while it serves the player's
-// pulls and settings. They are two locks, not one: the decoder pulls from the layer under its
-// own lock while the layer pushes into the decoder under the layer's, so two libraries that
-// each held one lock for both would hang each other whatever the player did between them.
+// Like a strict real layer, it holds locks of its own while it works: its stream lock while it
+// calls back (one callback of the layer at a time) and while it serves the player's settings
+// and subscriptions (P2PSetDelayMode, P2PPushNewVpAddress), its buffer lock while it serves
+// the decoder's pulls. Slim locks, which a thread cannot enter twice. Pulls have a lock of
+// their own: the decoder pulls from the layer under its own lock while the layer pushes into
+// the decoder under the layer's, so two libraries that each held one lock for both would hang
+// each other whatever the player did between them.
 #pragma once
 
 #include <windows.h>
@@ -45,11 +47,13 @@ class Layer {
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
 
+  // Under the stream lock.
   void Push(const AddressScript& script);
-  // Pull requests: 1 and one frame fewer in the buffer when one is there, else 0.
+  void SetDelayMode(int mode);
+  // Pull requests, under the buffer lock: 1 and one frame fewer in the buffer when one is
+  // there, else 0.
   int TakeFrame();
   int Buffered();
-  void SetDelayMode(int mode);
   int Serial() const { return serial_; }
 
  private:

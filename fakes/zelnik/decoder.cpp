@@ -10,12 +10,12 @@ namespace zelnik_fake {
 
 constexpr int kPullsPerTick = 16;
 
-Decoder::Decoder(int serial, const DecoderOpenBlock& block)
+Decoder::Decoder(int serial, const DecoderOpenBlock& block, const char* script)
     : serial_(serial),
       pull_(block.slot[kSlotPullMode] != 0),
       use_dxva_(block.slot[kSlotUseDxva] != 0),
       enhancer_(block.slot[kSlotEnhancerOn] != 0),
-      script_(ParseStreamScript(reinterpret_cast<const char*>(block.slot[kSlotUrl]))),
+      script_(ParseStreamScript(script)),
       user_(reinterpret_cast<void*>(block.slot[kSlotUser])),
       frame_(reinterpret_cast<ZelnikFrameCallback>(block.slot[kSlotFrame])),
       notify_(reinterpret_cast<ZelnikNotifyCallback>(block.slot[kSlotNotify])),

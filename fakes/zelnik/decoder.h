@@ -18,7 +18,8 @@ namespace zelnik_fake {
 
 class Decoder {
  public:
-  Decoder(int serial, const DecoderOpenBlock& block);
+  // script: the query text the stream plays (see script.h).
+  Decoder(int serial, const DecoderOpenBlock& block, const char* script);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

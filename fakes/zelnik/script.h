@@ -14,9 +14,13 @@
 //              and "statistics2" once at the start                               default 0
 //   burst      N: N "onBuffering"/"stopBuffering" pairs back to back at the start default 0
 //   nohandle   1: ff_open returns 0                                              default 0
+//   opendelay  ms ff_open takes before it returns, the stream already running
+//              (a slow network open; 0..10000)                                   default 0
 //
 // Only the part after the last "?" is read, so any URL (an http:// one too) may carry it.
-// Unknown keys are ignored; values out of range take their bound.
+// Unknown keys are ignored; values out of range take their bound. A pull-mode open names no
+// stream (its URL is "file"): it plays the script in the environment variable
+// ZELNIK_PULL_SCRIPT, "opendelay=400&fps=50" for example, when that is set.
 #pragma once
 
 #include <string>
@@ -35,6 +39,7 @@ struct StreamScript {
   int stats = 0;
   int burst = 0;
   bool no_handle = false;
+  int open_delay_ms = 0;
 };
 
 StreamScript ParseStreamScript(const char* url);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <map>
+#include <string>
 
 #include "call_log.h"
 #include "decoder.h"
@@ -20,6 +21,18 @@ int g_serial = 0;
 
 const char* Text(intptr_t slot) {
   return slot != 0 ? reinterpret_cast<const char*>(slot) : "(null)";
+}
+
+// The script a stream plays: its URL's query, or for a pull-mode open, whose URL names no
+// stream, "?" + ZELNIK_PULL_SCRIPT when that is set.
+std::string ScriptOf(const DecoderOpenBlock& block) {
+  const char* url = reinterpret_cast<const char*>(block.slot[kSlotUrl]);
+  if (block.slot[kSlotPullMode] != 0) {
+    char text[1024];
+    DWORD n = GetEnvironmentVariableA("ZELNIK_PULL_SCRIPT", text, sizeof(text));
+    if (n > 0 && n < sizeof(text)) return std::string("?") + text;
+  }
+  return url != nullptr ? url : "";
 }
 
 // Runs fn(decoder) under the stream's own lock, as a real decoder serves a call; the serial
@@ -49,7 +62,7 @@ ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
   AcquireSRWLockExclusive(&g_lock);
   int serial = ++g_serial;
   ReleaseSRWLockExclusive(&g_lock);
-  auto* d = new zelnik_fake::Decoder(serial, *block);
+  auto* d = new zelnik_fake::Decoder(serial, *block, ScriptOf(*block).c_str());
   bool refused = d->Script().no_handle;
   ZelnikHandle handle = refused ? 0 : serial;
   LOG("ff_open #%d url=%s logdir=%s outdir=%s notify=%d frame=%d user=%d dxva=%d "
@@ -70,6 +83,8 @@ ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
     delete d;
     return 0;
   }
+  // A slow open: the stream runs (and may call back) before the caller has its handle.
+  if (d->Script().open_delay_ms > 0) Sleep(static_cast<DWORD>(d->Script().open_delay_ms));
   AcquireSRWLockExclusive(&g_lock);
   g_decoders[handle] = d;
   ReleaseSRWLockExclusive(&g_lock);

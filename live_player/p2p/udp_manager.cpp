@@ -15,11 +15,12 @@ namespace {
 // ends.
 struct P2PState {
   CriticalSection lock;
-  // Signalled when a session's last user or a layer's last call has ended.
+  // Signalled when a session's last user, a decoder's last use or a layer's last call has
+  // ended.
   CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
   std::map<uint64_t, UdpManager*> managers;
-  // Layer callbacks that work on a session outside the lock (opening or closing its
-  // decoder, calling into it), per session; ForgetUdpSession waits for them.
+  // Layer callbacks that work on a session outside the lock (calling into its decoder,
+  // posting to its worker), per session; ForgetUdpSession waits for them.
   std::map<ZuPlayer*, int> users;
 };
 
@@ -88,6 +89,27 @@ void ForgetUdpSession(ZuPlayer* session) {
   }
 }
 
+DecoderUse::DecoderUse(ZuPlayer& session) : session_(session), decoder_(session.decoder) {
+  if (decoder_ != 0) ++session_.decoderUses;
+}
+
+DecoderUse::~DecoderUse() {
+  if (decoder_ == 0) return;
+  P2PState& s = State();
+  ScopedLock lock(s.lock);
+  if (--session_.decoderUses == 0) WakeAllConditionVariable(&s.idle);
+}
+
+DecoderHandle TakeIdleDecoder(ZuPlayer& session) {
+  P2PState& s = State();
+  ScopedLock lock(s.lock);
+  const DecoderHandle taken = session.decoder;
+  // From here no new use can take the handle; those under way end without the worker.
+  session.decoder = 0;
+  while (session.decoderUses > 0) SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
+  return taken;
+}
+
 void UdpManager::InsertAnchor(int32_t anchor, ZuPlayer* session, const char* url, int32_t vxid) {
   P2PLibrary& lib = GetP2PLibrary();
   DrovaneLayer current;
@@ -149,7 +171,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
   ZuPlayer* session = nullptr;
-  std::optional<SessionUse> use;
+  std::optional<SessionUse> post_open;  // holds the session while the worker is asked
   {
     ScopedLock lock(P2PStateLock());
     if (!m->streams.emplace(id, anchor).second) {
@@ -158,18 +180,21 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
       return;
     }
     auto it = m->anchors.find(anchor);
-    if (it != m->anchors.end()) {
+    // A session that plays another CDN takes no stream of the layer.
+    if (it != m->anchors.end() && it->second->p2pRoad) {
       session = it->second;
       session->streamId = id;
-      // Opening waits for the decoder library: it happens outside the lock, the session held.
-      if (session->decoder == 0) use.emplace(session);
+      if (session->decoder == 0 && !session->pullOpenPosted) {
+        session->pullOpenPosted = true;
+        post_open.emplace(session);
+      }
     }
   }
   TraceLog(3, true, "UdpManager:: create stream-%llx for anchor-%d",
            static_cast<unsigned long long>(id), anchor);
   if (session == nullptr) return;
   TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (use) OpenPullModeIfClosed(*session);
+  if (post_open) session->Host().PostAsync(session, kCallP2POpenPull, nullptr);
 }
 
 void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
@@ -181,7 +206,7 @@ void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue 
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
-    if (session == nullptr) return;
+    if (session == nullptr || !session->p2pRoad) return;
     use.emplace(session);
   }
   session->AddP2PFrame(id, a, b, c);
@@ -196,11 +221,12 @@ void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
     m->streams.erase(id);
-    if (session == nullptr || session->streamId != id) return;
+    if (session == nullptr || !session->p2pRoad || session->streamId != id) return;
     use.emplace(session);
   }
-  // The session keeps the stream id: the next frame of any stream opens the decoder again.
-  session->ClosePlayer("");
+  // The worker closes the decoder, unless the session has moved on by then. The session
+  // keeps the stream id: the next frame of any stream opens the decoder again.
+  session->Host().PostAsync(session, kCallP2PStreamRemoved, new P2PStreamAsyncCallbackParam(id));
 }
 
 int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
@@ -211,7 +237,10 @@ int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
-    if (session == nullptr || session->streamId != id || session->decoder == 0) return 0;
+    if (session == nullptr || !session->p2pRoad || session->streamId != id ||
+        session->decoder == 0) {
+      return 0;
+    }
     use.emplace(session);
   }
   return session->DecoderBufferLength(id);
@@ -223,6 +252,8 @@ void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* tex
   ScopedLock lock(P2PStateLock());
   for (auto& entry : m->anchors) {
     ZuPlayer* session = entry.second;
+    // The layer's news concern the sessions that play through it, not those on another CDN.
+    if (!session->p2pRoad) continue;
     if (code == 2) {
       session->server = text != nullptr ? text : "";
     } else {

@@ -4,18 +4,21 @@
 //
 // The layer calls back on its own threads while the worker plays, retries and stops. One
 // process-wide lock, P2PStateLock(), guards the managers and, in every session, the decoder
-// handle, the stream id and the server text. It is held only to read or change those, never
-// across a call into the decoder or the layer: either library may hold a lock of its own
-// while it calls back, and a callback waiting for the state lock while its holder waits for
-// that library's lock would hang both. What a call needs is taken under the lock; the handle
-// stays valid across the call by other means (a session's DecoderOpenLock() for its decoder,
-// a LayerCall for the layer).
+// handle, the stream id, the server text and the P2P road's bookkeeping. It is held only to
+// read or change those, never across a call into the decoder or the layer: either library
+// may hold a lock of its own while it calls back and while it serves a call, so the player
+// holds no lock at all across such a call, and no callback ever waits for the worker. What a
+// call needs is taken under the lock; the handle stays valid across the call by a use count
+// (a DecoderUse for a session's decoder, a LayerCall for the layer), which only the worker
+// waits for. The worker alone opens and closes decoders and calls the layer's settings:
+// a callback that needs either asks the worker (live_player/session/zu_player.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
 
 #include "base/lock.h"
+#include "session_fields.h"
 #include "stream_libraries.h"
 
 class ZuPlayer;
@@ -71,8 +74,25 @@ class LayerCall {
 // freed.
 void ForgetUdpSession(ZuPlayer* session);
 
-// Layer threads: opens the session's decoder in pull mode unless one is open by then.
-void OpenPullModeIfClosed(ZuPlayer& session);
+// One call of a layer callback into a session's open decoder. Made with P2PStateLock() held;
+// the call is made after the lock is left: Decoder() is the handle as it stood (0: none, make
+// no call), and the worker does not close it before this object is destroyed.
+class DecoderUse {
+ public:
+  explicit DecoderUse(ZuPlayer& session);
+  ~DecoderUse();
+  DecoderUse(const DecoderUse&) = delete;
+  DecoderUse& operator=(const DecoderUse&) = delete;
+  DecoderHandle Decoder() const { return decoder_; }
+
+ private:
+  ZuPlayer& session_;
+  DecoderHandle decoder_;
+};
+
+// Worker: takes the session's decoder out, leaving 0, and returns it once no DecoderUse is
+// left in it. Waits with no lock held; a use ends without waiting for the worker.
+DecoderHandle TakeIdleDecoder(ZuPlayer& session);
 
 // The decoder's pull callbacks in pull mode; user is the session.
 int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,

@@ -1,5 +1,11 @@
 // The live session's peer-to-peer road: the stream of the CDN "rk" comes through the P2P
 // layer, and the decoder, opened in pull mode, is fed from it.
+//
+// The layer calls back holding locks of its own and may serve the player's calls into it
+// under the same locks, so its callbacks never wait for the worker and the worker makes every
+// call into either library with no lock held: a callback that finds no decoder open drops its
+// frame and asks the worker to open one; a removed stream asks the worker to close it.
+#include <optional>
 #include <string>
 
 #include "base/lock.h"
@@ -8,13 +14,6 @@
 #include "trace/trace_log.h"
 #include "udp_manager.h"
 #include "zu_player.h"
-
-void OpenPullModeIfClosed(ZuPlayer& session) {
-  ScopedLock open(session.DecoderOpenLock());
-  // Another thread may have opened one while this one waited.
-  if (session.CurrentDecoder() != 0) return;
-  session.OpenPullMode();
-}
 
 void ZuPlayer::PlayUrlP2P(const char* url) {
   TraceLog(3, true, "PlayUrlP2P: url = %s", url);
@@ -33,16 +32,16 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
   {
     ScopedLock lock(P2PStateLock());
     joins = !m->anchors.empty() && m->anchors.count(file) == 0;
+    // Back on the road: the layer's frames feed this session again. A stream the layer
+    // removed while the session was off the road is no longer current, so the next frame
+    // names the stream, as it would had the removal closed the decoder.
+    p2pRoad = true;
+    if (m->streams.count(streamId) == 0) streamId = 0;
   }
-  // ClosePlayer's steps, the anchor's outside the open lock: destroying a layer waits for
-  // its threads, which may be waiting for that lock.
+  // ClosePlayer's steps; the anchor first, since destroying a layer waits for its threads.
   if (udpMode) m->RemoveAnchor(file);
-  {
-    // No frame of the layer opens a decoder between this close and open.
-    ScopedLock open(DecoderOpenLock());
-    CloseDecoderLocked("Close the former player in PlayUrlP2P.");
-    OpenPullMode();
-  }
+  CloseDecoder("Close the former player in PlayUrlP2P.");
+  OpenPullMode();
   state = kStateOpening;
   const int32_t mode = joins ? 0 : (forceRk ? 1 : 0);
   if (joins) {
@@ -55,11 +54,8 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
     LayerCall call(m);
     if (call.Layer() != 0) GetP2PLibrary().SetDelayMode(call.Layer(), mode);
   }
-  {
-    ScopedLock open(DecoderOpenLock());
-    if (const DecoderHandle open_decoder = CurrentDecoder()) {
-      GetP2PLibrary().SetLowDelay(open_decoder, mode);
-    }
+  if (const DecoderHandle open_decoder = CurrentDecoder()) {
+    GetP2PLibrary().SetLowDelay(open_decoder, mode);
   }
   if (joins) {
     TraceLog(3, true, "PlayUrlP2P: no need 2 subscribe stream, create new anchor-%d", file);
@@ -69,7 +65,6 @@ void ZuPlayer::PlayUrlP2P(const char* url) {
 }
 
 void ZuPlayer::OpenPullMode() {
-  ScopedLock open(DecoderOpenLock());
   const SessionAppValues app = host_->AppValues();
   DecoderOpenValues v = OpenValues(app);
   v.url = "file";
@@ -81,7 +76,8 @@ void ZuPlayer::OpenPullMode() {
            "(canfwd, fwdnew, minJitter, maxJitter, fwdexttime, maskinterval):(%d, %d, %d, %d, "
            "%d, %d)",
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
-  const DecoderHandle opened = OpenDecoderLocked(v, app.volume);
+  const DecoderHandle opened = OpenDecoder(v, app.volume);
+  TraceDroppedP2PFrames();
   if (opened == 0) return;
   P2PLibrary& lib = GetP2PLibrary();
   lib.SetLowDelay(opened, 0);
@@ -89,34 +85,74 @@ void ZuPlayer::OpenPullMode() {
   if (call.Layer() != 0) lib.SetDelayMode(call.Layer(), forceRk ? 1 : 0);
 }
 
-void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
-  bool open = false;
+void ZuPlayer::TraceDroppedP2PFrames() {
+  int dropped;
   {
     ScopedLock lock(P2PStateLock());
-    if (decoder == 0 || streamId == 0) {
+    dropped = droppedP2PFrames;
+    droppedP2PFrames = 0;
+  }
+  if (dropped > 0) TraceLog(3, true, "%d P2P frames dropped: no decoder was open", dropped);
+}
+
+void ZuPlayer::OnP2POpenPullAsked() {
+  bool open;
+  {
+    ScopedLock lock(P2PStateLock());
+    pullOpenPosted = false;
+    // The session may have played again, on the P2P road or off it, since the layer asked.
+    open = p2pRoad && decoder == 0;
+  }
+  if (open) OpenPullMode();
+}
+
+void ZuPlayer::OnP2PStreamRemoved(int64_t id) {
+  bool close;
+  {
+    ScopedLock lock(P2PStateLock());
+    close = p2pRoad && streamId == id;
+  }
+  if (close) ClosePlayer("");
+}
+
+void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
+  bool named = false;
+  bool ask_open = false;
+  std::optional<DecoderUse> use;
+  {
+    ScopedLock lock(P2PStateLock());
+    if (!p2pRoad) return;
+    // A frame names the current stream when there is none, or when no decoder is open and
+    // the layer has removed the current one. Not otherwise: the decoder opens on the worker
+    // a while after the frame that asked, and a frame of another stream meanwhile must not
+    // take the place of the announced one; nor does a frame go into the decoder of a removed
+    // stream, which the worker is about to close.
+    if (streamId == 0 ||
+        (decoder == 0 &&
+         GetUdpManager(static_cast<uint64_t>(p2pKey))->streams.count(streamId) == 0)) {
+      named = streamId != id;
       streamId = id;
-      open = decoder == 0;
-      lock.ScopedLeave();
-      TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
+    }
+    if (decoder == 0 && !pullOpenPosted) {
+      pullOpenPosted = true;
+      ask_open = true;
+    }
+    if (id == streamId) {
+      use.emplace(*this);
+      if (use->Decoder() == 0) ++droppedP2PFrames;
     }
   }
-  if (open) OpenPullModeIfClosed(*this);
-  // The open lock, not the state lock, keeps the handle open while the frame goes in.
-  ScopedLock keep(DecoderOpenLock());
-  DecoderHandle target = 0;
-  {
-    ScopedLock lock(P2PStateLock());
-    if (id == streamId) target = decoder;
-  }
-  if (target != 0) GetP2PLibrary().AddFrame(target, a, b, c);
+  if (named) TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
+  if (ask_open) host_->PostAsync(this, kCallP2POpenPull, nullptr);
+  if (use && use->Decoder() != 0) GetP2PLibrary().AddFrame(use->Decoder(), a, b, c);
 }
 
 int ZuPlayer::DecoderBufferLength(int64_t id) {
-  ScopedLock keep(DecoderOpenLock());
-  DecoderHandle target = 0;
+  std::optional<DecoderUse> use;
   {
     ScopedLock lock(P2PStateLock());
-    if (id == streamId) target = decoder;
+    if (!p2pRoad || id != streamId) return 0;
+    use.emplace(*this);
   }
-  return target != 0 ? GetP2PLibrary().BufferLength(target) : 0;
+  return use->Decoder() != 0 ? GetP2PLibrary().BufferLength(use->Decoder()) : 0;
 }

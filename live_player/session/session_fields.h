@@ -79,6 +79,17 @@ struct SessionFields {
   // CDN name to the time of its last failure, seconds since 1970.
   std::map<std::string, int64_t> cdnFailures;
   int64_t streamId = 0;
+  // The P2P road's own bookkeeping, under the P2P state lock (live_player/p2p). p2pRoad: the
+  // session plays the CDN "rk", from PlayUrlP2P until it plays again; off it, the layer's
+  // callbacks leave the session alone. pullOpenPosted: a layer callback asked the worker for
+  // a pull-mode open that it has not handled yet. decoderUses: calls of layer callbacks into
+  // `decoder` under way, which the worker waits for before it closes the decoder.
+  // droppedP2PFrames: frames of the current stream that found no decoder open, since the
+  // trace last counted them.
+  bool p2pRoad = false;
+  bool pullOpenPosted = false;
+  int decoderUses = 0;
+  int droppedP2PFrames = 0;
   bool udpMode = false;
   int64_t p2pKey = 0;
   bool forceRk = false;

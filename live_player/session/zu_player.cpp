@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json_guard.h"
+#include "base/lock.h"
 #include "helpers/json_util.h"
 #include "helpers/path_util.h"
 #include "helpers/text_util.h"
@@ -38,10 +39,7 @@ ZuPlayer::~ZuPlayer() {
   ForgetUdpSession(this);
   // The worker closes the decoder before it destroys the session; should a decoder still be
   // open, its callbacks would reach freed memory.
-  {
-    ScopedLock open(decoderOpenLock_);
-    if (const DecoderHandle open_decoder = TakeDecoder()) host_->CloseDecoder(open_decoder);
-  }
+  if (const DecoderHandle open_decoder = TakeDecoder()) host_->CloseDecoder(open_decoder);
   host_->KillTimer(kTimerInterval);
   host_->KillTimer(kTimerHeartBeat);
   // The delayed timer start and decoder events queued before the decoder closed must not
@@ -66,6 +64,12 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
       break;
     case kCallP2PNotify:
       if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) OnP2PNotify(p->code);
+      break;
+    case kCallP2POpenPull:
+      OnP2POpenPullAsked();
+      break;
+    case kCallP2PStreamRemoved:
+      if (auto* p = dynamic_cast<P2PStreamAsyncCallbackParam*>(param)) OnP2PStreamRemoved(p->id);
       break;
     default:
       break;
@@ -94,6 +98,13 @@ void ZuPlayer::Start(const char* videoInfo) {
 
 void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
   state = kStateRequesting;
+  {
+    // Whatever the answer, the layer's callbacks leave the session alone until PlayUrlP2P
+    // takes the P2P road again: no frame goes into another CDN's decoder, and none opens a
+    // decoder for a session that has moved on.
+    ScopedLock lock(P2PStateLock());
+    p2pRoad = false;
+  }
   ClosePlayer("Close the former player before playing.");
   if (!RequestPlayUrl(vbrName, cdn)) {
     LoadFailed(state, false);
@@ -167,14 +178,12 @@ void ZuPlayer::PlayUrl(const char* url) {
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
   TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
   state = kStateOpening;
-  ScopedLock open(decoderOpenLock_);
-  OpenDecoderLocked(v, app.volume);
+  OpenDecoder(v, app.volume);
 }
 
-DecoderHandle ZuPlayer::OpenDecoderLocked(const DecoderOpenValues& values, float volume) {
-  // A layer thread may have opened one since this session's last close (a P2P frame while
-  // the worker asked for the stream): it goes before the new one can post anything.
-  CloseDecoderLocked("Close the former player before opening a new one.");
+DecoderHandle ZuPlayer::OpenDecoder(const DecoderOpenValues& values, float volume) {
+  // Whatever is still open goes before the new one can post anything.
+  CloseDecoder("Close the former player before opening a new one.");
   const DecoderHandle opened = host_->OpenDecoder(values);
   if (opened == 0) return 0;
   host_->SetDecoderVolume(opened, static_cast<int>(volume * 255.0));
@@ -204,11 +213,10 @@ DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
 
 void ZuPlayer::ClosePlayer(const char* reason) {
   if (udpMode) GetUdpManager(static_cast<uint64_t>(p2pKey))->RemoveAnchor(file);
-  ScopedLock open(decoderOpenLock_);
-  CloseDecoderLocked(reason);
+  CloseDecoder(reason);
 }
 
-void ZuPlayer::CloseDecoderLocked(const char* reason) {
+void ZuPlayer::CloseDecoder(const char* reason) {
   const DecoderHandle closing = TakeDecoder();
   if (closing == 0) return;
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
@@ -218,7 +226,6 @@ void ZuPlayer::CloseDecoderLocked(const char* reason) {
 }
 
 void ZuPlayer::SetVolume(float volume) {
-  ScopedLock open(decoderOpenLock_);
   if (const DecoderHandle open_decoder = CurrentDecoder()) {
     host_->SetDecoderVolume(open_decoder, static_cast<int>(volume * 255.0));
   }
@@ -229,12 +236,7 @@ DecoderHandle ZuPlayer::CurrentDecoder() {
   return decoder;
 }
 
-DecoderHandle ZuPlayer::TakeDecoder() {
-  ScopedLock lock(P2PStateLock());
-  const DecoderHandle taken = decoder;
-  decoder = 0;
-  return taken;
-}
+DecoderHandle ZuPlayer::TakeDecoder() { return TakeIdleDecoder(*this); }
 
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {
   auto* session = static_cast<ZuPlayer*>(user);
@@ -364,6 +366,11 @@ void ZuPlayer::Report(SessionReport kind, int code) {
 // PlayUrlP2P, OpenPullMode and AddP2PFrame: live_player/p2p/zu_player_p2p.cpp.
 
 void ZuPlayer::OnP2PNotify(int32_t code) {
+  {
+    // Posted while the session was on the P2P road; it may have left it since.
+    ScopedLock lock(P2PStateLock());
+    if (!p2pRoad) return;
+  }
   if (code == 1) {
     TraceLog(3, true, "newwork error in P2P mode");
     const std::string next = NextCdn();

@@ -3,7 +3,9 @@
 // moves to another CDN when loading or playing fails.
 //
 // Every operation runs on the PlayerWorker thread, but for the two decoder callbacks, which
-// only read `state` and queue the event text for the worker.
+// only read `state` and queue the event text for the worker, and the P2P layer's callbacks
+// (live_player/p2p), which hand frames to an open decoder and ask the worker for the rest.
+// So the worker alone opens and closes the decoder.
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "base/lock.h"
 #include "player_worker.h"
 #include "session_fields.h"
 #include "session_host.h"
@@ -33,6 +34,13 @@ class P2PNotifyAsyncCallbackParam : public IAsync_CallbackParam {
   int32_t code;
 };
 
+// A stream of the P2P layer that was removed, carried to the worker (call 1007).
+class P2PStreamAsyncCallbackParam : public IAsync_CallbackParam {
+ public:
+  explicit P2PStreamAsyncCallbackParam(int64_t stream_id) : id(stream_id) {}
+  int64_t id;
+};
+
 // Codes of the session's worker calls and its timers.
 enum SessionCallCode : int {
   kCallStartTimers = 1001,
@@ -40,6 +48,8 @@ enum SessionCallCode : int {
   kCallP2PNotify = 1003,
   kTimerInterval = 1004,
   kTimerHeartBeat = 1005,
+  kCallP2POpenPull = 1006,
+  kCallP2PStreamRemoved = 1007,
 };
 constexpr int kIntervalPeriodMs = 300000;
 constexpr int kHeartBeatPeriodMs = 60000;
@@ -66,7 +76,6 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // --- decoder ---
   void PlayUrl(const char* url);
   void ClosePlayer(const char* reason);
-  // The worker's SetVolume, on the open decoder (which a P2P thread may be closing).
   void SetVolume(float volume);
   void PostDecoderEvent(const char* json);
   void OnDecoderEvent(const std::string& json);
@@ -86,19 +95,21 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void PlayUrlP2P(const char* url);
   void OnP2PNotify(int32_t code);
   void OpenPullMode();
+  // Layer threads, none of which ever waits for the worker: a frame that finds no decoder
+  // open is dropped (counted) and asks the worker for a pull-mode open instead.
   void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c);
   // The layer's buffer-length callback for stream id: the open decoder's, 0 when id is not
-  // the current stream or no decoder is open.
+  // the current stream, no decoder is open or the session is off the P2P road.
   int DecoderBufferLength(int64_t id);
+  // Worker: what the layer's callbacks asked for (calls 1006 and 1007), done if the session
+  // is still on the P2P road and the request still holds.
+  void OnP2POpenPullAsked();
+  void OnP2PStreamRemoved(int64_t id);
   // The handle as it stands, under the P2P state lock; 0 when none.
   DecoderHandle CurrentDecoder();
-  // Takes the handle out, leaving 0: the caller closes it.
+  // Worker: takes the handle out, leaving 0, once no layer callback is still calling into
+  // it: the caller closes it.
   DecoderHandle TakeDecoder();
-  // Opens and closes of the decoder happen one at a time, whichever thread makes them, and
-  // every call into an open decoder from another thread is made holding this lock too, so
-  // the handle cannot be closed under the call. It is taken before the P2P state lock, never
-  // while holding it, and no callback of either library ever waits for it.
-  CriticalSection& DecoderOpenLock() { return decoderOpenLock_; }
 
   SessionHost& Host() { return *host_; }
 
@@ -110,12 +121,15 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void RetryNextCdn();
   // The values of a decoder open common to PlayUrl and the pull mode.
   DecoderOpenValues OpenValues(const SessionAppValues& app);
-  // Both with DecoderOpenLock() held. Closing advances the generation once the decoder has
-  // gone quiet; opening closes whatever is stored first, so a new decoder posts its first
-  // event under the generation it is stored with. Opening sets the volume and stores the
-  // handle; it returns 0 when the open failed.
-  void CloseDecoderLocked(const char* reason);
-  DecoderHandle OpenDecoderLocked(const DecoderOpenValues& values, float volume);
+  // Worker only, with no lock held: either library may call back while it serves these.
+  // Closing advances the generation once the decoder has gone quiet; opening closes whatever
+  // is stored first, so a new decoder posts its first event under the generation it is
+  // stored with. Opening sets the volume and stores the handle; it returns 0 when the open
+  // failed.
+  void CloseDecoder(const char* reason);
+  DecoderHandle OpenDecoder(const DecoderOpenValues& values, float volume);
+  // Traces how many P2P frames found no decoder open since the last count.
+  void TraceDroppedP2PFrames();
   // Reports read the server text, which the P2P layer's threads may change.
   void Report(SessionReport kind, int code);
 
@@ -123,9 +137,8 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   SessionHost* host_;
   // Counts closed decoders. An event still queued from a decoder that has been closed since
   // (a failure, a full buffer) belongs to a stream no longer played and must not act on the
-  // next one. Advanced under DecoderOpenLock() only, read on the decoder's threads.
+  // next one. Advanced on the worker only, read on the decoder's threads.
   std::atomic<uint32_t> decoderGeneration_{0};
-  CriticalSection decoderOpenLock_;
 };
 
 // The decoder's callbacks (C calling convention, as the library calls them); user is the

@@ -53,6 +53,29 @@ std::vector<std::string> CallsIntoClosedDecoders(const std::vector<std::string>&
   return out;
 }
 
+// The thread that made a logged call: its line ends in " @<thread id>".
+std::string ThreadOf(const std::string& line) {
+  const size_t at = line.rfind(" @");
+  return at == std::string::npos ? "" : line.substr(at + 2);
+}
+
+// Calls that change what either library plays (opens, closes, settings and subscriptions)
+// made on another thread than the first subscription's, the player's worker: a layer thread
+// that made one did so from inside a callback.
+std::vector<std::string> SettingsOffTheWorker(const std::vector<std::string>& lines) {
+  const int push = IndexOf(lines, "P2PPushNewVpAddress ");
+  if (push < 0) return {"no P2PPushNewVpAddress"};
+  const std::string worker = ThreadOf(lines[push]);
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    for (const char* p : {"P2PSetDelayMode ", "P2PPushNewVpAddress ", "P2PLayerCreate ",
+                          "ff_open ", "ff_close ", "ff_set_low_delay ", "ff_set_volume "}) {
+      if (l.rfind(p, 0) == 0 && ThreadOf(l) != worker) out.push_back(l);
+    }
+  }
+  return out;
+}
+
 // The players' trace lines about one anchor ("anchor-<file>").
 std::vector<std::string> TraceLinesWith(const std::string& part) {
   std::vector<std::string> out;
@@ -136,10 +159,13 @@ TEST_F(P2PEndToEnd, FramesOfTheCurrentStreamReachTheGame) {
   ASSERT_LT(create, push) << text;
   EXPECT_GT(IndexOf(calls, "P2PSetDelayMode #1 0", push), push) << text;
   EXPECT_GT(IndexOf(calls, "ff_set_low_delay #1 0", push), push) << text;
-  // Pulls name the current stream with all its 64 bits.
-  EXPECT_FALSE(Starting(calls, "P2PGetFrame #1 id=100000001 ").empty()) << text;
+  // Pulls name the current stream with all its 64 bits. The other stream, announced first, is
+  // the current one until the layer announces this one: a pull in between may name it, none
+  // after the first pull of this one (the decoder pulls on one thread, in order).
+  const int first_pull = IndexOf(calls, "P2PGetFrame #1 id=100000001 ");
+  ASSERT_GE(first_pull, 0) << text;
   EXPECT_FALSE(Starting(calls, "P2PGetFrameBufLen #1 id=100000001 ").empty()) << text;
-  EXPECT_TRUE(Starting(calls, "P2PGetFrame #1 id=200000001 ").empty());
+  EXPECT_LT(IndexOf(calls, "P2PGetFrame #1 id=200000001 ", first_pull), 0) << text;
   // Pushed frames of the current stream go in; the other stream's (b = 1) never do.
   const auto added = Starting(calls, "ff_add_p2p_frame #1 ");
   EXPECT_GE(added.size(), 10u);
@@ -207,6 +233,33 @@ TEST_F(P2PEndToEnd, NetworkErrorMovesToTheNextCdnWithoutALoadError) {
   EXPECT_FALSE(Has(reports, "PLAYER_LOADERROR")) << reports;
 }
 
+// The layer reports a network error and the next CDN's answer is an error: the game gets the
+// load failure, and the layer's frames that follow open no decoder, which would bring the
+// session to "Playing" after all.
+TEST_F(P2PEndToEnd, ANetworkErrorThenAFailedAnswerEndsInTheLoadFailure) {
+  const std::string rk =
+      R"({"json":{"subId":67,"vbrname_list":["hd","sd"],"vbr_sel":1},"by_cdn":{)"
+      R"("rk":{"vbrname_sel":"rk-hd","videourl":"rtmp://127.0.0.1/live/p67.flv?anchor=67&)"
+      R"(frames=10&fps=50&notify=1&after=100000"},)"
+      R"("ws":{"vbrname_sel":"ws-hd","videourl":"zelnik:live?frames=1"}}})";
+  ASSERT_TRUE(web_.SetRoutes(R"({"/video_play_url/*":[)" + rk +
+                             R"(,{"status":500,"body":"busy"}]})"));
+  const auto run = Play(67, "wait_status -1\nsleep 1500\n");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(run.Statuses(), std::vector<int>{-1}) << run.Text();
+  const int failed = run.Find("status -1");
+  ASSERT_GE(failed, 0);
+  for (size_t i = failed; i < run.lines.size(); ++i) {
+    EXPECT_FALSE(Has(run.lines[i], "\"value\":100")) << run.Text();
+  }
+  EXPECT_EQ(web_.RequestsTo("/video_play_url/67").size(), 2u);
+  const auto calls = Calls();
+  const std::string text = testing::PrintToString(calls);
+  const int close = IndexOf(calls, "ff_close #1");
+  ASSERT_GE(close, 0) << text;
+  EXPECT_LT(IndexOf(calls, "ff_open ", close), 0) << text;
+}
+
 TEST_F(P2PEndToEnd, AFailedLayerIsMadeAgainOnTheNextPlay) {
   SetEnvironmentVariableW(L"DROVANE_FAIL_CREATE", L"1");
   ASSERT_TRUE(web_.SetRoutes(Routes(64, "frames=100000&fps=50", "frames=1")));
@@ -232,7 +285,8 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
   ASSERT_TRUE(web.Ok());
   ASSERT_TRUE(web.SetRoutes(Routes(65, "frames=0&endless=1&fps=500&other=100000", "frames=1")));
   live_test::LiveAppFolder app;  // sets the decoder's call log
-  SetEnvironmentVariableW(L"DROVANE_CALL_LOG", nullptr);
+  // The layer's calls go into the same log, in order with the decoder's.
+  SetEnvironmentVariableW(L"DROVANE_CALL_LOG", (app.Dir() + L"zelnik_calls.log").c_str());
   const std::wstring dumps = GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp*.dmp";
   auto count_dumps = [&] {
     WIN32_FIND_DATAW data;
@@ -246,7 +300,9 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
   const int dumps_before = count_dumps();
 
   kit_test::PlayerDriver driver;
-  ASSERT_TRUE(driver.StartPlayer(app.Exe(), live_test::PlayUrlVideoInfo(web, 65)));
+  const bool started = driver.StartPlayer(app.Exe(), live_test::PlayUrlVideoInfo(web, 65));
+  SetEnvironmentVariableW(L"DROVANE_CALL_LOG", nullptr);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(driver.WaitFrames(5, 60s));
   for (int i = 0; i < 15; ++i) {
     ASSERT_EQ(driver.Command("Refresh", ""), 0);
@@ -259,11 +315,63 @@ TEST(P2PStress, EndlessFramesUnderRefreshSetVbrAndStop) {
   ASSERT_EQ(driver.Command("Stop", ""), 0);
   EXPECT_EQ(driver.WaitExit(60000), 0);
   EXPECT_EQ(count_dumps(), dumps_before);
-  const auto calls = app.DecoderCalls();
+  const auto calls = app.DecoderCalls();  // both libraries' calls
   EXPECT_GE(Starting(calls, "ff_open #").size(), 32u);
   EXPECT_FALSE(Starting(calls, "ff_add_p2p_frame #").empty());
   EXPECT_TRUE(CallsIntoClosedDecoders(calls).empty())
       << testing::PrintToString(CallsIntoClosedDecoders(calls));
+  EXPECT_EQ(Starting(calls, "P2PLayerCreate ").size(), 1u);
+  EXPECT_FALSE(Starting(calls, "P2PSetDelayMode #1 ").empty());
+  EXPECT_TRUE(Starting(calls, "P2PSetDelayMode #0").empty());
+  EXPECT_TRUE(SettingsOffTheWorker(calls).empty())
+      << testing::PrintToString(SettingsOffTheWorker(calls));
+}
+
+// A strict layer holds its callback lock while it calls back and while it serves the
+// player's settings; a frame comes every 150 ms, and each pull-mode open takes 400 ms. The
+// game changes the VBR and refreshes on "rk" again and again: each play closes the decoder
+// and opens the next while frames arrive, then sets the layer's delay mode. The worker takes
+// every command and the player ends on Stop; no call into the layer comes from inside one of
+// its callbacks.
+TEST(P2PStrictLayer, SetVbrAndRefreshWhileFramesFlowAndOpensAreSlow) {
+  WebServiceFake web;
+  ASSERT_TRUE(web.Ok());
+  // "rk" is the only CDN: a refresh lands on it again.
+  ASSERT_TRUE(web.SetRoutes(
+      R"({"/video_play_url/*":{"json":{"subId":66,"vbrname_list":["hd","sd"],"vbr_sel":1},)"
+      R"("by_cdn":{"rk":{"vbrname_sel":"rk-hd","videourl":"rtmp://127.0.0.1/live/p66.flv?)"
+      R"(anchor=66&frames=100000&fps=7"}}}})"));
+  live_test::LiveAppFolder app;  // sets the decoder's call log
+  const std::wstring log = app.Dir() + L"zelnik_calls.log";
+  SetEnvironmentVariableW(L"DROVANE_CALL_LOG", log.c_str());
+  SetEnvironmentVariableW(L"ZELNIK_PULL_SCRIPT", L"opendelay=400");
+  kit_test::PlayerDriver driver;
+  const bool started = driver.StartPlayer(app.Exe(), live_test::PlayUrlVideoInfo(web, 66));
+  SetEnvironmentVariableW(L"ZELNIK_PULL_SCRIPT", nullptr);
+  SetEnvironmentVariableW(L"DROVANE_CALL_LOG", nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(driver.WaitFrames(3, 60s));
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(driver.Command("SetVbr", i % 2 ? "{\"vbr\":\"sd\"}" : "{\"vbr\":\"hd\"}"), 0);
+    ASSERT_EQ(driver.Command("Refresh", ""), 0);
+  }
+  // A hung worker takes no further command: the requests stop coming.
+  EXPECT_TRUE(web.WaitRequests("/video_play_url/66", 9, 60000));
+  EXPECT_TRUE(driver.WaitFrames(driver.Frames().size() + 3, 60s));
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(60000), 0);
+
+  const auto calls = app.DecoderCalls();  // both libraries' calls
+  const std::string text = testing::PrintToString(calls);
+  EXPECT_GE(Starting(calls, "ff_open #").size(), 9u) << text;
+  EXPECT_GE(Starting(calls, "P2PSetDelayMode #1 ").size(), 9u) << text;
+  EXPECT_FALSE(Starting(calls, "ff_add_p2p_frame #").empty()) << text;
+  EXPECT_TRUE(CallsIntoClosedDecoders(calls).empty()) << text;
+  const std::vector<std::string> decoder_calls = Starting(calls, "ff_");
+  ASSERT_FALSE(decoder_calls.empty());
+  EXPECT_EQ(decoder_calls.back().rfind("ff_close #", 0), 0u) << text;
+  EXPECT_TRUE(SettingsOffTheWorker(calls).empty())
+      << testing::PrintToString(SettingsOffTheWorker(calls));
 }
 
 }  // namespace

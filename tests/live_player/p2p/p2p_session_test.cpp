@@ -1,10 +1,15 @@
 // The P2P road of a live session on a recording host and a recording P2P library: what the
 // session subscribes and opens, the stream bookkeeping of the layer's callbacks, notify codes,
-// the pull callbacks, and that a destroyed session is out of reach of the layer.
+// the pull callbacks, that the layer's threads never wait for a call into either library,
+// and that a session off the road or destroyed is out of reach of the layer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "p2p_stub_library.h"
 #include "session_stub_host.h"
@@ -44,6 +49,15 @@ class P2PSessionTest : public ::testing::Test {
   }
   UdpManager* Manager() { return GetUdpManager(static_cast<uint64_t>(key)); }
   void* User() { return lib.callbacks.user; }
+  // Runs what the session posted to its worker, in order, as the worker would.
+  void RunPosted() {
+    while (!host.posted.empty()) {
+      const auto call = host.posted.front();
+      host.posted.erase(host.posted.begin());
+      session->OnAsync(0, call.first, call.second);
+      delete call.second;
+    }
+  }
 
   int key = 0;
   StubP2PLibrary lib;
@@ -123,36 +137,52 @@ TEST_F(P2PSessionTest, StreamsOfTheLayerFeedTheCurrentStreamOnly) {
 
   // Removing another stream only forgets it; removing the current one closes the decoder,
   // and its next frame opens one again.
+  // The worker closes and opens the decoder.
   cb.removeStream(User(), kOther);
   EXPECT_EQ(Manager()->streams.count(kOther), 0u);
+  RunPosted();
   EXPECT_TRUE(host.closed.empty());
   cb.removeStream(User(), kStream);
+  EXPECT_TRUE(host.closed.empty());
+  RunPosted();
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
   EXPECT_EQ(session->decoder, 0);
   EXPECT_EQ(session->streamId, kStream);
   host.nextDecoder = 101;
   lib.calls.clear();
   cb.frame(User(), kStream, 1, 2, 3);  // forgotten: no session, nothing opens
+  RunPosted();
   EXPECT_EQ(host.opens.size(), 1u);
   cb.createStream(User(), kStream, 55);
+  EXPECT_EQ(host.opens.size(), 1u);
+  RunPosted();
   EXPECT_EQ(host.opens.size(), 2u);
   EXPECT_TRUE(host.opens[1].pullMode);
   cb.frame(User(), kStream, 4, 5, 6);
   EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 101 4 5 6"}));
 }
 
-TEST_F(P2PSessionTest, AFrameWithoutADecoderOpensOneAndIsAddedToIt) {
+// The layer's thread never opens a decoder itself: it drops the frame and asks the worker,
+// once however many frames follow.
+TEST_F(P2PSessionTest, AFrameWithoutADecoderAsksTheWorkerForOneAndTheNextGoesIn) {
   host.nextDecoder = 0;  // the pull-mode open fails
   Start();
   EXPECT_EQ(session->decoder, 0);
   const P2PLayerCallbacks cb = lib.callbacks;
   cb.createStream(User(), kStream, 55);
+  RunPosted();
   EXPECT_EQ(host.opens.size(), 2u);  // tried again
   host.nextDecoder = 300;
   lib.calls.clear();
   cb.frame(User(), kStream, 1, 2, 3);
+  cb.frame(User(), kStream, 4, 5, 6);
+  EXPECT_EQ(host.opens.size(), 2u);
+  EXPECT_EQ(host.posted.size(), 1u);
+  RunPosted();
+  EXPECT_EQ(host.opens.size(), 3u);
   EXPECT_EQ(session->decoder, 300);
-  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 300 1 2 3"}));
+  cb.frame(User(), kStream, 7, 8, 9);
+  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 300 7 8 9"}));
 }
 
 TEST_F(P2PSessionTest, NotifyCodes) {
@@ -202,17 +232,19 @@ TEST_F(P2PSessionTest, ADestroyedSessionIsOutOfReachOfTheLayer) {
   EXPECT_EQ(host.opens.size(), opens);
 }
 
-// The layer opens a decoder of its own while the worker asks for the next CDN's stream: it is
-// closed before the worker's decoder opens, and the new decoder's first event, posted before
-// ff_open has even returned, counts.
-TEST_F(P2PSessionTest, ADecoderOpenedMeanwhileClosesBeforeTheNextOpensWhoseFirstEventsCount) {
+// Once the session asks for another CDN's stream, the layer reaches nothing of it: a frame
+// during the request or after opens no decoder, then or later, none goes into the ws
+// decoder, and neither stream events nor a network error act on it. The ws decoder's first
+// event, posted before ff_open has even returned, counts.
+TEST_F(P2PSessionTest, OffTheP2PRoadTheLayerReachesNothing) {
   host.nextDecoder = 100;
   Start();
-  lib.callbacks.createStream(User(), kStream, 55);
+  const P2PLayerCallbacks cb = lib.callbacks;
+  cb.createStream(User(), kStream, 55);
+  RunPosted();
   const auto answer = host.answer;
   host.answer = [&](const std::string& url) {
-    host.nextDecoder = 101;
-    lib.callbacks.frame(User(), kStream, 1, 2, 3);  // no decoder: opens one
+    cb.frame(User(), kStream, 1, 2, 3);  // no decoder open
     host.nextDecoder = 102;
     return answer(url);
   };
@@ -222,15 +254,108 @@ TEST_F(P2PSessionTest, ADecoderOpenedMeanwhileClosesBeforeTheNextOpensWhoseFirst
     }
   };
   host.decoderSteps.clear();
+  lib.calls.clear();
   session->Play("hd", "ws");
-  EXPECT_EQ(host.decoderSteps,
-            (std::vector<std::string>{"close 100", "open 101", "close 101", "open 102"}));
+  cb.frame(User(), kStream, 4, 5, 6);
+  EXPECT_EQ(cb.bufferLength(User(), kStream), 0);
+  cb.createStream(User(), kOther, 55);
+  cb.frame(User(), kOther, 7, 8, 9);
+  cb.removeStream(User(), kStream);
+  cb.notify(User(), 1, "");
+  cb.notify(User(), 2, "10.9.9.9:1");
+  RunPosted();
+  EXPECT_EQ(host.decoderSteps, (std::vector<std::string>{"close 100", "open 102"}));
   EXPECT_EQ(session->decoder, 102);
-
-  ASSERT_FALSE(host.posted.empty());
-  for (auto& p : host.posted) session->OnAsync(0, p.first, p.second);
+  EXPECT_EQ(lib.calls, (std::vector<std::string>{}));
+  EXPECT_EQ(host.requests.size(), 2u);  // the network error moved nothing
+  EXPECT_NE(session->server, "10.9.9.9:1");
   EXPECT_EQ(session->state, kStatePlaying);
   EXPECT_EQ(host.EventsOfType("buffingPercentage").size(), 1u);
+
+  // Back on the P2P road, the removed stream is no longer current: the next frame, of the
+  // stream made meanwhile, names it and goes in.
+  host.answer = answer;
+  host.nextDecoder = 103;
+  session->Play("hd", "rk");
+  RunPosted();
+  EXPECT_EQ(session->decoder, 103);
+  cb.frame(User(), kOther, 10, 11, 12);
+  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 103 10 11 12"}));
+}
+
+// A network error of the layer moves the session to "ws", whose request fails: the game gets
+// the load failure, and the layer's frames that follow open no decoder that would bring the
+// session to "Playing".
+TEST_F(P2PSessionTest, AFailedMoveOffTheRoadIsNotUndoneByTheLayersFrames) {
+  host.nextDecoder = 100;
+  Start();
+  const P2PLayerCallbacks cb = lib.callbacks;
+  cb.createStream(User(), kStream, 55);
+  RunPosted();
+  host.answer = [](const std::string&) { return StubAnswer{0, 500, "busy"}; };
+  host.onOpen = [](const DecoderOpenValues& values, DecoderHandle) {
+    DecoderNotifyCallback(values.user, R"({"type":"buffingPercentage","value":100})");
+  };
+  cb.notify(User(), 1, "");
+  RunPosted();
+  EXPECT_EQ(host.streamFailures, 1);
+  EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
+  const size_t opens = host.opens.size();
+  for (int i = 0; i < 3; ++i) cb.frame(User(), kStream, i, 0, 0);
+  cb.createStream(User(), kOther, 55);
+  RunPosted();
+  EXPECT_EQ(host.opens.size(), opens);
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.ReportCount(SessionReport::kStartPlay), 0);
+}
+
+// A strict layer calls back holding its own lock and serves the player's calls under it; a
+// decoder does the same around its buffers. So while the worker is inside any call into
+// either library, the layer's callbacks, on its own thread, must still end; and the layer's
+// settings and subscriptions are made on the worker, never from inside a callback.
+TEST_F(P2PSessionTest, LayerCallbacksEndWhileTheWorkerIsInEitherLibrary) {
+  using namespace std::chrono_literals;
+  host.nextDecoder = 100;
+  Start();
+  lib.callbacks.createStream(User(), kStream, 55);
+  RunPosted();
+  const std::thread::id worker = std::this_thread::get_id();
+  std::vector<std::string> stuck;
+  std::vector<std::string> off_worker;
+  std::vector<std::future<void>> layer_threads;  // all ended before the session goes
+  auto during = [&](const std::string& call) {
+    if (std::this_thread::get_id() != worker) {
+      for (const char* p : {"push", "delay", "create", "destroy", "open", "close", "volume",
+                            "lowdelay"}) {
+        if (call.rfind(p, 0) == 0) off_worker.push_back(call);
+      }
+      return;
+    }
+    layer_threads.push_back(std::async(std::launch::async, [this] {
+      lib.callbacks.frame(User(), kStream, 1, 2, 3);
+      lib.callbacks.bufferLength(User(), kStream);
+    }));
+    if (layer_threads.back().wait_for(5s) != std::future_status::ready) stuck.push_back(call);
+  };
+  lib.during = during;
+  host.during = during;
+  session->Play("sd", "rk");  // a new VBR on the same CDN
+  RunPosted();
+  session->SetVolume(0.5f);
+  session->Play("hd", "ws");
+  RunPosted();
+  session->Play("hd", "rk");
+  RunPosted();
+  lib.callbacks.removeStream(User(), kStream);
+  RunPosted();
+  lib.during = nullptr;
+  host.during = nullptr;
+  for (auto& t : layer_threads) t.wait();
+  EXPECT_TRUE(stuck.empty()) << testing::PrintToString(stuck);
+  EXPECT_TRUE(off_worker.empty()) << testing::PrintToString(off_worker);
+  EXPECT_GE(layer_threads.size(), 10u);
+  EXPECT_FALSE(lib.Calls("frame 1").empty());  // frames went in meanwhile
+  EXPECT_EQ(session->decoder, 0);               // the removal closed the decoder
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A P2PLibrary that records the calls of the P2P road, one text each, and lets a test play
-// the layer: it keeps the callbacks a layer was made with.
+// the layer: it keeps the callbacks a layer was made with. A test may run something inside
+// every call (during), as a library serving the call would.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@ class StubP2PLibrary : public P2PLibrary {
   int pulled = 1;          // what the layer answers to pull requests
   P2PLayerCallbacks callbacks = {};
   std::vector<std::string> calls;
+  // Runs inside every call, once it is recorded, with its text.
+  std::function<void(const std::string& call)> during;
 
   StubP2PLibrary() { SetP2PLibraryForTest(this); }
   ~StubP2PLibrary() override { SetP2PLibraryForTest(nullptr); }
@@ -29,38 +34,38 @@ class StubP2PLibrary : public P2PLibrary {
   DrovaneLayer LayerCreate(const P2PLayerCallbacks& cb) override {
     if (failingCreates > 0) {
       --failingCreates;
-      calls.push_back("create -> 0");
+      Record("create -> 0");
       return 0;
     }
     callbacks = cb;
-    calls.push_back("create -> " + std::to_string(++layers_));
+    Record("create -> " + std::to_string(++layers_));
     return layers_;
   }
-  void LayerDestroy(DrovaneLayer layer) override { calls.push_back("destroy " + N(layer)); }
+  void LayerDestroy(DrovaneLayer layer) override { Record("destroy " + N(layer)); }
   void PushNewVpAddress(DrovaneLayer layer, const char* url, int32_t vxid) override {
-    calls.push_back("push " + N(layer) + " " + url + " " + std::to_string(vxid));
+    Record("push " + N(layer) + " " + url + " " + std::to_string(vxid));
   }
   void SetDelayMode(DrovaneLayer layer, int32_t mode) override {
-    calls.push_back("delay " + N(layer) + " " + std::to_string(mode));
+    Record("delay " + N(layer) + " " + std::to_string(mode));
   }
   int GetFrame(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue, ZelnikValue,
                ZelnikValue, ZelnikValue, ZelnikValue f) override {
-    calls.push_back("get " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(f));
+    Record("get " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(f));
     return pulled;
   }
   int GetFrameBufLen(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue,
                      ZelnikValue c) override {
-    calls.push_back("buflen " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(c));
+    Record("buflen " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(c));
     return pulled;
   }
   void SetLowDelay(DecoderHandle decoder, int mode) override {
-    calls.push_back("lowdelay " + N(decoder) + " " + std::to_string(mode));
+    Record("lowdelay " + N(decoder) + " " + std::to_string(mode));
   }
   void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
-    calls.push_back("frame " + N(decoder) + " " + N(a) + " " + N(b) + " " + N(c));
+    Record("frame " + N(decoder) + " " + N(a) + " " + N(b) + " " + N(c));
   }
   int BufferLength(DecoderHandle decoder) override {
-    calls.push_back("decoder buflen " + N(decoder));
+    Record("decoder buflen " + N(decoder));
     return bufferLength;
   }
 
@@ -71,5 +76,14 @@ class StubP2PLibrary : public P2PLibrary {
     snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(v));
     return text;
   }
+  // Layer threads of a test record too.
+  void Record(const std::string& call) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls.push_back(call);
+    }
+    if (during) during(call);
+  }
+  std::mutex mutex_;
   DrovaneLayer layers_ = 0;
 };

@@ -27,6 +27,9 @@ class StubSessionHost : public SessionHost {
   // Runs inside OpenDecoder once the handle is known, as the decoder's threads may start
   // calling back before ff_open has returned.
   std::function<void(const DecoderOpenValues& values, DecoderHandle opened)> onOpen;
+  // Runs inside every call into the decoder ("open N", "close N", "volume N"), as the decoder
+  // library serving it would.
+  std::function<void(const std::string& call)> during;
 
   // --- what the session did ---
   int runCount = 0;
@@ -101,14 +104,17 @@ class StubSessionHost : public SessionHost {
     const DecoderHandle opened = nextDecoder;
     decoderSteps.push_back("open " + std::to_string(opened));
     if (onOpen) onOpen(values, opened);
+    if (during) during("open " + std::to_string(opened));
     return opened;
   }
   void CloseDecoder(DecoderHandle decoder) override {
     closed.push_back(decoder);
     decoderSteps.push_back("close " + std::to_string(decoder));
+    if (during) during("close " + std::to_string(decoder));
   }
   void SetDecoderVolume(DecoderHandle decoder, int volume) override {
     volumes.emplace_back(decoder, volume);
+    if (during) during("volume " + std::to_string(decoder));
   }
   std::string DecoderVersion() override { return "stub-1"; }
   void Report(SessionReport kind, ZuPlayer&, int code) override { reports.emplace_back(kind, code); }
