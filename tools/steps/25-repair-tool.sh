@@ -21,7 +21,7 @@ bash "$SRC/cmake/wine-prefix.sh" "$WINE"    # Chinese fonts for the dialog and i
 "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true   # no server left bound to an earlier display
 # The tool and the probe that clicks through it share one display. Bounded: a Wine that hangs
 # fails the step instead of stopping the main job.
-QZ_UPDATE_BASE_URL=$BASE timeout 300 kit_run_xvfb bash -c '
+QZ_UPDATE_BASE_URL=$BASE timeout 300 xvfb-run -a -s "$KIT_XVFB_SCREEN" bash -c '
   "$0" "$1" & tool=$!
   "$0" "$2" --shot "$3"; rc=$?
   wait $tool; timeout 60 "$(dirname "$0")/wineserver" -w; exit $rc' "$WINE" "$R/QzWebHelper.exe" "$BIN/repair_probe.exe" "$(winpath "$OUT/repair_dialog.png")" | tr -d '\r'
