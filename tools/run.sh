@@ -19,7 +19,7 @@ B=${KIT_BUILD:-$SRC/build}
 source "$HERE/lib/prologue.sh"
 kit_prologue install
 # a step's loopback servers end with the main job, also when a step fails
-trap 'kit_stop_spawned; j=$(jobs -p); [ -z "$j" ] || kill $j 2>/dev/null' EXIT
+trap 'kit_stop_spawned; kill $(jobs -p) 2>/dev/null || true' EXIT
 echo "=== dist/"
 mkdir -p "$SRC/dist/win32" "$SRC/dist/win64"; (cd "$SRC/dist" && find . -type f | sort)
 
