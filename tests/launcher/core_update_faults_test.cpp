@@ -60,7 +60,21 @@ void ExpectLaterSubVersionInstalled(const TempDir& dir) {
   EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 }
 
-class UpdateFault : public core_test::InstallationTest {};
+class UpdateFault : public core_test::InstallationTest {
+ protected:
+  // 300 installed icons with their base copies in "Backup", beside a.txt: a restore of them
+  // takes long enough for a watcher thread to catch it in the middle.
+  void BackUpManyIcons() {
+    std::string list = "a.txt 6\r\n";
+    for (int i = 0; i < 300; ++i) {
+      const std::wstring name = L"icons\\i" + std::to_wstring(i) + L".png";
+      Put(name, "sub1 icon");
+      Put(L"Backup\\" + name, "base icon");
+      list += "icons/i" + std::to_string(i) + ".png 9\r\n";
+    }
+    Put(L"Backup\\checkinfo.lst", list);
+  }
+};
 
 // The new backup cannot take the old one's place: a file below "backupnew" or below "Backup"
 // is held while the update commits its backup. Neither backup may be lost: the update fails
@@ -154,14 +168,7 @@ TEST_F(UpdateFault, HeldCopyWhileFinishingARestoreLeavesNoFileMissing) {
 TEST_F(UpdateFault, RestoreRecordThatCannotBeRemovedFailsTheRestore) {
   LaterSubVersion(dir_);
   // Enough copies that the restore takes a moment: the watcher must catch its record.
-  std::string list = "a.txt 6\r\n";
-  for (int i = 0; i < 300; ++i) {
-    const std::wstring name = L"icons\\i" + std::to_wstring(i) + L".png";
-    Put(name, "sub1 icon");
-    Put(L"Backup\\" + name, "base icon");
-    list += "icons/i" + std::to_string(i) + ".png 9\r\n";
-  }
-  Put(L"Backup\\checkinfo.lst", list);
+  BackUpManyIcons();
 
   std::atomic<bool> stop{false};
   std::atomic<bool> caught{false};
@@ -201,14 +208,7 @@ TEST_F(UpdateFault, RestoreRecordThatCannotBeRemovedFailsTheRestore) {
 TEST_F(UpdateFault, RestoreWhoseUndoFailsTooLeavesNoFileMissing) {
   LaterSubVersion(dir_);
   // Enough copies that the watcher holds both files before the restore reaches the last copy.
-  std::string list = "a.txt 6\r\n";
-  for (int i = 0; i < 300; ++i) {
-    const std::wstring name = L"icons\\i" + std::to_wstring(i) + L".png";
-    Put(name, "sub1 icon");
-    Put(L"Backup\\" + name, "base icon");
-    list += "icons/i" + std::to_string(i) + ".png 9\r\n";
-  }
-  Put(L"Backup\\checkinfo.lst", list);
+  BackUpManyIcons();
 
   // Once a.txt is parked (the sizes are verified by then), the last copy and the parked a.txt
   // are held until the restore has returned.
