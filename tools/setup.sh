@@ -77,9 +77,11 @@ answer_host32() {
     echo "KIT_REQUIRE_32BIT=1 is set, but the shipped 32-bit programs cannot run here: $WHY32." >&2
     exit 1
   fi
-  # Where no 32-bit code can run, Wine is built without its 32-bit half.
+  # Wine is built with both halves on every host: where the kernel refuses 32-bit code, the
+  # shipped images run in an emulated guest, under this same Wine (its 32-bit half is PE code
+  # cross-compiled on the host; nothing 32-bit runs while it builds). The answer never depends
+  # on KIT_NO_32BIT, so forcing that road never builds a second Wine.
   WINE_ARCHS=i386,x86_64
-  [ "$HOST32" = 1 ] || WINE_ARCHS=x86_64
   WINE_KEY=wine-$(sha256sum "$HERE/build-wine.sh" | cut -c1-16)-${WINE_ARCHS//,/-}
 }
 
