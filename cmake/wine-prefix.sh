@@ -10,6 +10,10 @@ W=$1
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 7>"$WINEPREFIX.lock"; flock 7
 [ -f "$WINEPREFIX/.kit-ready" ] && exit 0
+# A booted prefix to copy (the emulated guest keeps one: booting takes minutes there)
+if [ -n "${KIT_WINE_PREFIX_TEMPLATE:-}" ] && [ -f "$KIT_WINE_PREFIX_TEMPLATE/.kit-ready" ]; then
+  mkdir -p "$WINEPREFIX" && cp -a "$KIT_WINE_PREFIX_TEMPLATE/." "$WINEPREFIX/" && exit 0
+fi
 "$W" wineboot -u >/dev/null 2>&1 || true
 reg=$WINEPREFIX/kit-settings.reg
 CJK="WenQuanYi Micro Hei"

@@ -1,22 +1,26 @@
 #!/bin/bash
 # configure.sh ARCH BUILD_DIR [cmake args...] — configure one cross build tree against the
 # cached dependencies and Wine (tools/setup.sh builds both and prints them as DEPS=..., WINE=...
-# and RUN32=...; KIT_DEPS, KIT_WINE and KIT_RUN32 pass them in). The Wine need not be built yet:
-# a tree builds with the libraries alone and needs Wine only to run its tests. On a host that
-# runs no 32-bit code (RUN32=0) the i686 tree gets no Wine: it builds what ships and checks the
-# images statically.
+# and ROAD=...; KIT_DEPS, KIT_WINE and KIT_ROAD pass them in, or KIT_RUN32 for the native road or
+# none). The Wine need not be built yet: a tree builds with the libraries alone and needs Wine only
+# to run its tests. Where no 32-bit program runs at all (ROAD=x86_64) the i686 tree gets no Wine:
+# it builds what ships and checks the images statically. On the emulator road it gets the same
+# Wine as natively, and its suite runs in the emulated guest (tools/test.sh).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 ARCH=$1; B=$2; shift 2
-if [ -z "${KIT_DEPS:-}" ] || [ -z "${KIT_WINE:-}" ] || [ -z "${KIT_RUN32:-}" ]; then
+if [ -z "${KIT_ROAD:-}" ] && [ -n "${KIT_RUN32:-}" ]; then
+  KIT_ROAD=native; [ "$KIT_RUN32" = 1 ] || KIT_ROAD=x86_64
+fi
+if [ -z "${KIT_DEPS:-}" ] || [ -z "${KIT_WINE:-}" ] || [ -z "${KIT_ROAD:-}" ]; then
   source "$HERE/lib/proc.sh"
   OUT=$(bash "$HERE/setup.sh")
   KIT_DEPS=${KIT_DEPS:-$(kit_answer "$OUT" DEPS)}
   KIT_WINE=${KIT_WINE:-$(kit_answer "$OUT" WINE)}
-  KIT_RUN32=${KIT_RUN32:-$(kit_answer "$OUT" RUN32)}
+  KIT_ROAD=${KIT_ROAD:-$(kit_answer "$OUT" ROAD)}
 fi
 LOADER=$KIT_WINE/bin/wine
-[ "$ARCH" = i686 ] && [ "$KIT_RUN32" = 0 ] && LOADER=""
+[ "$ARCH" = i686 ] && [ "$KIT_ROAD" = x86_64 ] && LOADER=""
 cmake -G Ninja -S "$SRC" -B "$B" -DCMAKE_BUILD_TYPE=Release -Wno-dev \
       -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-$ARCH.cmake" -DCMAKE_FIND_ROOT_PATH="$KIT_DEPS/$ARCH" \
       -DKIT_WINE="$LOADER" \

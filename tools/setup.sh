@@ -12,21 +12,26 @@
 # "all" (the default) builds both side by side. The build trees need only the libraries, so
 # tools/test.sh and tools/run.sh build them while "wine" is still running (tools/lib/prologue.sh).
 # It also asks the kernel whether it runs 32-bit code at all (tools/probe/host32.c, once per
-# set-up; "probe" asks only that): some hosts refuse it, and there no 32-bit program can run under
-# any Wine. KIT_NO_32BIT=1 takes that road on any host; KIT_REQUIRE_32BIT=1 makes set-up fail
-# rather than take it. A probe that cannot answer stops set-up.
+# set-up; "probe" asks only that): some hosts refuse it. There the shipped 32-bit images run in an
+# emulated guest (qemu, Debian 12's kernel, an initramfs made and cached here: tools/lib/guest.sh),
+# proven once by the "wine" half with a 32-bit program under Wine in the guest. KIT_NO_32BIT=1
+# takes the road where no 32-bit program runs (the x86_64 test builds stand in) on any host;
+# KIT_REQUIRE_32BIT=1 makes set-up fail rather than take it. A probe that cannot answer stops set-up.
 # Source packages come from this machine's own Debian archive (its apt sources, either format:
 # tools/lib/apt.sh), through private apt configurations, so its sources stay as they are.
 # Prints, last: CACHE=<cache root>, HOST32=1|0 (and HOST32_WHY=), DEPS=<library prefix root>
-# (deps, all), WINE=<wine prefix> (deps, wine, all), RUN32=1|0 and, with RUN32=0, WHY32=<why no
-# 32-bit program runs>. A second run takes seconds. Everything it started in the background ends
-# with it, whether it ends well, fails or is interrupted.
+# (deps, all), WINE=<wine prefix> (deps, wine, all), RUN32=1|0 and, with RUN32=0, WHY32=<why the
+# host runs no 32-bit program>, ROAD=native|emulator|x86_64, and on the emulator road GUEST=<the
+# guest's kernel and initramfs> and (wine, all) GUEST_PREFIX=<the booted prefix its jobs copy>.
+# A second run takes seconds. Everything it started in the background ends with it, whether it
+# ends well, fails or is interrupted.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lib/proc.sh"
 source "$HERE/lib/apt.sh"
 source "$HERE/lib/host32.sh"
 source "$HERE/lib/wine-env.sh"
+source "$HERE/lib/guest.sh"
 MODE=${1:-all}
 case $MODE in all|deps|wine|probe) ;; *) echo "usage: setup.sh [all|deps|wine|probe]" >&2; exit 2 ;; esac
 CACHE_ROOT=${KIT_DEPS_CACHE:-/var/cache/qzkit-deps}
@@ -51,7 +56,8 @@ install_packages() {
   local need="g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64 binutils-mingw-w64 \
     libz-mingw-w64-dev cmake ninja-build googletest dpkg-dev gcc python3 xvfb xauth x11-apps imagemagick \
     fonts-wqy-microhei libx11-6 libxext6 libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1 \
-    libxcomposite1 libxfixes3 libxkbfile1 libxxf86vm1 libfreetype6 libfontconfig1 libgnutls30 libgl1"
+    libxcomposite1 libxfixes3 libxkbfile1 libxxf86vm1 libfreetype6 libfontconfig1 libgnutls30 libgl1 \
+    qemu-system-x86 busybox-static xz-utils"
   local missing
   missing=$(missing_packages $need)
   [ -n "$missing" ] || return 0
@@ -66,19 +72,32 @@ install_packages() {
   exec 6>&-
 }
 
-# HOST32=1 when the kernel runs 32-bit code, which decides what Wine is built; RUN32=1 when the
-# 32-bit programs are to run (HOST32, unless KIT_NO_32BIT=1); else WHY32 says why not.
+# HOST32=1 when the kernel runs 32-bit code. ROAD is how the shipped 32-bit programs run, chosen
+# once per command (the first set-up's answer is handed to the others in KIT_SETUP_ROAD):
+#   native    this host runs them (RUN32=1);
+#   emulator  the kernel refuses 32-bit code, and they run in an emulated guest (tools/lib/guest.sh,
+#             GUEST= names its kernel and initramfs);
+#   x86_64    they do not run at all: KIT_NO_32BIT=1, or no guest can be made here (WHY32 says why);
+#             the tests and the main job take the x86_64 test builds.
+# RUN32=1 only on the native road; elsewhere WHY32 says why the host itself runs no 32-bit code.
 answer_host32() {
   kit_host32 "$CACHE_ROOT" "$HERE/probe/host32.c" || exit 1
-  RUN32=$HOST32 WHY32=""
+  RUN32=$HOST32 WHY32="" ROAD=native GUEST_DIR=""
   [ "$HOST32" = 1 ] || WHY32="this host's kernel runs no 32-bit code: $HOST32_WHY"
-  if [ "${KIT_NO_32BIT:-0}" = 1 ]; then RUN32=0 WHY32="KIT_NO_32BIT=1 is set"; fi
-  if [ "${KIT_REQUIRE_32BIT:-0}" = 1 ] && [ "$RUN32" = 0 ]; then
+  if [ "${KIT_NO_32BIT:-0}" = 1 ]; then RUN32=0 ROAD=x86_64 WHY32="KIT_NO_32BIT=1 is set"
+  elif [ "$HOST32" = 0 ]; then
+    case ${KIT_SETUP_ROAD:-} in
+      x86_64) ROAD=x86_64 WHY32=${KIT_SETUP_WHY32:-$WHY32} ;;
+      *) if kit_guest_prepare "$CACHE_ROOT"; then ROAD=emulator
+         else ROAD=x86_64 WHY32="$WHY32, and no emulated guest can be made here: $GUEST_WHY"; fi ;;
+    esac
+  fi
+  if [ "${KIT_REQUIRE_32BIT:-0}" = 1 ] && [ "$ROAD" = x86_64 ]; then
     echo "KIT_REQUIRE_32BIT=1 is set, but the shipped 32-bit programs cannot run here: $WHY32." >&2
     exit 1
   fi
   # Wine is built with both halves on every host: where the kernel refuses 32-bit code, the
-  # shipped images run in an emulated guest, under this same Wine (its 32-bit half is PE code
+  # shipped images run in the emulated guest, under this same Wine (its 32-bit half is PE code
   # cross-compiled on the host; nothing 32-bit runs while it builds). The answer never depends
   # on KIT_NO_32BIT, so forcing that road never builds a second Wine.
   WINE_ARCHS=i386,x86_64
@@ -242,6 +261,11 @@ wine() {
     echo "[$(date +%T)] Wine built: $CACHE_ROOT/$WINE_KEY-r$rev" >&2
   fi
   prove_wine
+  if [ "$ROAD" = emulator ]; then
+    # The guest is proven once per Wine: a 32-bit program runs there, in the prefix every job copies.
+    status "proving the emulated guest (a Wine prefix made there: minutes, once)"
+    kit_guest_prove "$WINE_DIR/bin/wine" "$CACHE_ROOT" || { echo "the emulated guest cannot run the shipped images (above)" >&2; return 1; }
+  fi
   status "done"
   exec 8>&-
 }
@@ -256,20 +280,30 @@ answer() {
   echo "WINE=$CACHE_ROOT/$WINE_KEY"
   echo "RUN32=$RUN32"
   [ "$RUN32" = 1 ] || echo "WHY32=$WHY32"
+  echo "ROAD=$ROAD"
+  [ -z "$GUEST_DIR" ] || echo "GUEST=$GUEST_DIR"
+  [ -z "${KIT_GUEST_PREFIX_TAR:-}" ] || echo "GUEST_PREFIX=$KIT_GUEST_PREFIX_TAR"
 }
 
 install_packages
 answer_host32
-if [ "$MODE" != wine ] && [ "$RUN32" = 0 ] && [ -z "${KIT_SETUP_HOST32:-}" ]; then
-  { echo "NOTE: no 32-bit program runs here ($WHY32)."
-    echo "      The 32-bit images are checked statically; the tests and the main job run the x86_64 test builds."; } >&2
+if [ "$MODE" != wine ] && [ -z "${KIT_SETUP_HOST32:-}" ]; then
+  case $ROAD in
+    x86_64)
+      { echo "NOTE: no 32-bit program runs here ($WHY32)."
+        echo "      The 32-bit images are checked statically; the tests and the main job run the x86_64 test builds."; } >&2 ;;
+    emulator)
+      { echo "NOTE: no 32-bit program runs on this host ($WHY32)."
+        echo "      The shipped 32-bit images run in an emulated guest ($(cat "$GUEST_DIR/kernel" 2>/dev/null), software emulation)."; } >&2 ;;
+  esac
 fi
 case $MODE in
   probe) ;;
   deps)  deps ;;
   wine)  wine ;;
   all)   # the two halves side by side, sharing this set-up's one answer of the kernel probe
-         kit_spawn env KIT_SETUP_HOST32="$HOST32" KIT_SETUP_HOST32_WHY="$HOST32_WHY" bash "$HERE/setup.sh" wine \
+         kit_spawn env KIT_SETUP_HOST32="$HOST32" KIT_SETUP_HOST32_WHY="$HOST32_WHY" KIT_SETUP_ROAD="$ROAD" \
+           KIT_SETUP_WHY32="$WHY32" bash "$HERE/setup.sh" wine \
            > "$CACHE_ROOT/.setup-wine.$$.out"
          WPID=$KIT_LAST_SPAWNED
          deps

@@ -6,7 +6,9 @@
 #   2. starts set-up's Wine half in the background (the long one) and runs the libraries' half;
 #   3. builds both trees (and installs them into dist/ when given "install") meanwhile;
 #   4. waits for Wine, printing a progress line at least once a minute.
-# It leaves KIT_DEPS, KIT_WINE, KIT_RUN32 (exported) and WHY32 set. Whatever it started in the
+# It leaves KIT_DEPS, KIT_WINE, KIT_RUN32, KIT_ROAD (native, emulator or x86_64: how the shipped
+# 32-bit images run) and on the emulator road KIT_GUEST and KIT_GUEST_PREFIX_TAR (exported), and
+# WHY32 set. Whatever it started in the
 # background ends when the command ends, early or not: Ctrl-C, a failed tree build, a kill.
 source "$HERE/lib/proc.sh"
 source "$HERE/lib/wine-env.sh"
@@ -21,15 +23,18 @@ kit_prologue() {
   local host32 host32_why
   host32=$(kit_answer "$probe" HOST32) host32_why=$(kit_answer "$probe" HOST32_WHY)
   KIT_CACHE=$(kit_answer "$probe" CACHE)
-  local shared=(env KIT_SETUP_HOST32="$host32" KIT_SETUP_HOST32_WHY="$host32_why")
+  # the road is chosen once, here, and both halves take it
+  local shared=(env KIT_SETUP_HOST32="$host32" KIT_SETUP_HOST32_WHY="$host32_why"
+                KIT_SETUP_ROAD="$(kit_answer "$probe" ROAD)" KIT_SETUP_WHY32="$(kit_answer "$probe" WHY32)")
   WINE_STATUS=$B/.setup-wine.status; rm -f "$WINE_STATUS"
   WINE_STARTED=$(date +%s)
   kit_spawn "${shared[@]}" KIT_SETUP_STATUS="$WINE_STATUS" bash "$HERE/setup.sh" wine > "$B/.setup-wine.out"
   WINE_SETUP=$KIT_LAST_SPAWNED
   local answer
   answer=$("${shared[@]}" bash "$HERE/setup.sh" deps) || { echo "set-up failed: the libraries (see above)" >&2; exit 1; }
-  export KIT_DEPS KIT_WINE KIT_RUN32
+  export KIT_DEPS KIT_WINE KIT_RUN32 KIT_ROAD KIT_GUEST KIT_GUEST_PREFIX_TAR
   KIT_DEPS=$(kit_answer "$answer" DEPS) KIT_WINE=$(kit_answer "$answer" WINE) KIT_RUN32=$(kit_answer "$answer" RUN32)
+  KIT_ROAD=$(kit_answer "$answer" ROAD) KIT_GUEST=$(kit_answer "$answer" GUEST)
   WHY32=$(kit_answer "$answer" WHY32)
   kit_build_trees "$install"
   kit_wait_wine
@@ -96,6 +101,7 @@ kit_wait_wine() {
   if [ "$wine" != "$KIT_WINE" ]; then
     echo "set-up's two halves named different Wines ($KIT_WINE, $wine)" >&2; exit 1
   fi
+  KIT_GUEST_PREFIX_TAR=$(kit_answer "$(cat "$B/.setup-wine.out")" GUEST_PREFIX)
 }
 
 # kit_run_xvfb COMMAND... — runs a command under a virtual display of its own

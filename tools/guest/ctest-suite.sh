@@ -1,0 +1,23 @@
+#!/bin/bash
+# ctest-suite.sh BUILD_DIR [ctest args...] — runs in the emulated guest: a tree's suite under a
+# virtual display of its own, as cmake/run-ctest-wine.sh runs it on a host. The tree is under an
+# overlay there (tools/guest/prepare.sh), so what follows changes nothing on the host:
+#   - every test's time limit is multiplied by KIT_GUEST_TIMEOUT_SCALE (default 6): software
+#     emulation runs the programs several times slower than the host, and a limit is there to
+#     end a hung test, not to time a healthy one;
+#   - ctest's log is copied out beside the tree (BUILD_DIR.guest-LastTest.log), where the host
+#     can read it after the guest is gone.
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+B=$(cd "$1" && pwd); shift
+S=${KIT_GUEST_TIMEOUT_SCALE:-6}
+# the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
+# (gtest_discover_tests' include files, read when ctest starts)
+find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
+  xargs -0 -r perl -pi -e 's/(TIMEOUT ")(\d+)/$1 . $2 * '"$S"'/ge; s/(TIMEOUT;)(\d+)/$1 . $2 * '"$S"'/ge;
+                          s/(TEST_DISCOVERY_TIMEOUT \[==\[)(\d+)/$1 . $2 * '"$S"'/ge'
+. "$HERE/../lib/wine-env.sh"
+rc=0
+xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "$@" || rc=$?
+cp "$B/Testing/Temporary/LastTest.log" "$B.guest-LastTest.log" 2>/dev/null || true
+exit $rc

@@ -1,0 +1,22 @@
+# prepare.sh — sourced by every job in the emulated guest, before its command. The guest reads the
+# host's files over 9p, where every file operation is a round trip to the host, and Wine makes
+# thousands of them. So:
+#   - the booted Wine prefix that set-up keeps (KIT_GUEST_PREFIX_TAR) is unpacked once onto the
+#     guest's tmpfs, and cmake/wine-prefix.sh copies it instead of booting a new prefix (which
+#     takes minutes under emulation);
+#   - each folder in KIT_GUEST_SCRATCH (the build trees a suite runs in) gets an overlay whose
+#     writes land on the guest's tmpfs: the tests' prefixes and scratch folders live there, and
+#     nothing they write reaches the host.
+if [ -n "${KIT_GUEST_PREFIX_TAR:-}" ] && [ -f "$KIT_GUEST_PREFIX_TAR" ]; then
+  mkdir -p /tmp/kit-prefix-template
+  tar -C /tmp/kit-prefix-template -xf "$KIT_GUEST_PREFIX_TAR" || { echo "guest: unpacking $KIT_GUEST_PREFIX_TAR failed"; exit 125; }
+  export KIT_WINE_PREFIX_TEMPLATE=/tmp/kit-prefix-template
+fi
+_n=0
+for _d in ${KIT_GUEST_SCRATCH:-}; do
+  _n=$((_n + 1))
+  mkdir -p "/tmp/kit-overlay/$_n/upper" "/tmp/kit-overlay/$_n/work" "$_d"
+  mount -t overlay overlay -o "lowerdir=$_d,upperdir=/tmp/kit-overlay/$_n/upper,workdir=/tmp/kit-overlay/$_n/work" "$_d" ||
+    { echo "guest: the overlay on $_d failed"; exit 125; }
+done
+unset _n _d
