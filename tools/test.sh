@@ -24,6 +24,10 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   # i686 tree without Wine, so the trees are configured again afterwards
   echo "=== the road of a host that runs no 32-bit code (KIT_NO_32BIT=1)"
   KIT_BUILD=$B bash "$SRC/tests/tools/host32_road_test.sh" || rc=$?
+  if [ "$KIT_ROAD" = emulator ]; then
+    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
+    bash "$SRC/tests/tools/guest_test.sh" || rc=$?
+  fi
   kit_build_trees
 fi
 # The shipped images in the emulated guest: the smoke set (tests/shipped_smoke.txt), or with

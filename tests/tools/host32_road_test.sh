@@ -26,6 +26,7 @@ has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" |
 "${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/setup.sh" deps > "$T/setup.out" 2> "$T/setup.err"
 check "setup: forced road answers RUN32=0" has "$T/setup.out" "RUN32=0"
 check "setup: forced road hands on why" has "$T/setup.out" "WHY32=KIT_NO_32BIT=1 is set"
+check "setup: forced road is the x86_64 one" has "$T/setup.out" "ROAD=x86_64"
 check "setup: forced road says why, once" bash -c '
   [ "$(grep -c "^NOTE: no 32-bit program runs here (KIT_NO_32BIT=1 is set)\.$" "$1")" = 1 ]' _ "$T/setup.err"
 
@@ -38,8 +39,17 @@ check "setup: RUN32 is the kernel probe's answer" has "$T/host.out" "RUN32=$want
 if [ $want = 0 ]; then
   check "setup: the kernel's refusal is named" has "$T/host.err" "this host's kernel runs no 32-bit code"
   check "setup: and handed on as WHY32" has "$T/host.out" "WHY32=this host's kernel runs no 32-bit code"
+  # the shipped images take the emulator's road, with a guest made and named
+  check "setup: the emulator's road" has "$T/host.out" "ROAD=emulator"
+  check "setup: the guest is named and made" bash -c '
+    g=$(sed -n "s/^GUEST=//p" "$1"); [ -n "$g" ] && [ -s "$g/vmlinuz" ] && [ -s "$g/initrd.gz" ]' _ "$T/host.out"
+  check "setup: the note says where the shipped images run" has "$T/host.err" "The shipped 32-bit images run in an emulated guest"
+  # KIT_REQUIRE_32BIT=1 accepts the emulator's road
+  "${clean[@]}" KIT_REQUIRE_32BIT=1 bash "$SRC/tools/setup.sh" probe > "$T/req.out" 2> "$T/req.err"
+  check "setup: KIT_REQUIRE_32BIT=1 takes the emulator's road" has "$T/req.out" "ROAD=emulator"
 else
   check "setup: no note where 32-bit code runs" bash -c '! grep -q "^NOTE: no 32-bit" "$1"' _ "$T/host.err"
+  check "setup: the native road" has "$T/host.out" "ROAD=native"
 fi
 
 # the test command on the road (a few x86_64 tests stand for the suite)
