@@ -11,7 +11,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 [ $# -gt 0 ] || { echo "usage: in-guest.sh COMMAND [ARGS...]" >&2; exit 2; }
 source "$HERE/lib/proc.sh"
 source "$HERE/lib/guest.sh"
-OUT=$(KIT_GUEST_WANTED=1 bash "$HERE/setup.sh" wine) || { echo "in-guest.sh: set-up failed (see above)" >&2; exit 125; }
+OUT=$(bash "$HERE/setup.sh" wine) || { echo "in-guest.sh: set-up failed (see above)" >&2; exit 125; }
 GUEST_DIR=$(kit_answer "$OUT" GUEST)
 export KIT_GUEST_PREFIX_TAR; KIT_GUEST_PREFIX_TAR=$(kit_answer "$OUT" GUEST_PREFIX)
 export KIT_WINE; KIT_WINE=$(kit_answer "$OUT" WINE)
