@@ -416,10 +416,10 @@ TEST_F(PatchUnpack, RecordsWhoseDataBeginInsideAnothersAreRefused) {
   outer.method = 0;
   // The inner entry's local header lies 4 bytes into the outer entry's data.
   inner.local_at = 30 + static_cast<int64_t>(outer.name.size()) + 4;
-  // A deflated entry whose record claims the next entry's bytes as well: its stream ends
+  // A deflated entry whose record claims the next entry's header and data as well: its stream ends
   // before them, so it reads whole.
   RawEntry first{"first.txt", std::string(5000, 'f')};
-  first.claimed_compressed = static_cast<uint32_t>(RawDeflate(first.content).size() + 40);
+  first.claimed_compressed = static_cast<uint32_t>(RawDeflate(first.content).size() + 64);
   const RawEntry second{"second.txt", "second"};
   const struct {
     const char* label;
