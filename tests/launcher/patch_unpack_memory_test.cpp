@@ -17,6 +17,7 @@
 #include "file_util.h"
 #include "patch_env.h"
 #include "text_util.h"
+#include "zip_file.h"
 
 namespace {
 
@@ -331,6 +332,22 @@ TEST_F(PatchUnpackMemory, DirectoryOfMillionsOfEntriesIsRefusedInBoundedMemory) 
   std::printf("peak working set of the extraction: %llu KiB\n",
               static_cast<unsigned long long>(probe.peak_working_set >> 10));
   EXPECT_FALSE(patch_test::Exists(out + L"\\a"));
+}
+
+// A directory at both its bounds, every name refused (so no entry is read and nothing written):
+// what the probe holds is the directory itself, within the same bound as an extraction.
+TEST_F(PatchUnpackMemory, DirectoryAtItsBoundsFitsInBoundedMemory) {
+  const std::wstring archive = install_ / L"bound.zip";
+  const std::wstring out = install_ / L"out";
+  const size_t name_size = static_cast<size_t>(ZipFile::kMaxNameBytes / ZipFile::kMaxEntries);
+  ASSERT_TRUE(WriteManyEntriesArchive(archive, ZipFile::kMaxEntries,
+                                      "../" + std::string(name_size - 3, 'n')));
+  ASSERT_TRUE(CreateDirectories(out, false));
+  const ProbeResult probe = RunProbe(archive, out, install_ / L"report.txt");
+  ::DeleteFileW(archive.c_str());
+  ASSERT_TRUE(probe.ran);
+  EXPECT_FALSE(probe.extracted);
+  EXPECT_LT(probe.peak_working_set, kPeakBound) << probe.peak_working_set / kMiB << " MiB";
 }
 
 }  // namespace
