@@ -10,16 +10,15 @@
 #include <mutex>
 #include <vector>
 
+#include "zip_entry_stream.h"
+
 struct ExtractPiece {
-  enum class End {
-    kNone,    // more of the entry follows
-    kWhole,   // the entry's last piece: it was read whole and checked
-    kFailed,  // the entry failed: nothing of it may stay
-  };
-  size_t entry = 0;  // the entry's place in the extraction's order
+  size_t entry = 0;  // the entry's place in the archive's list
   std::unique_ptr<unsigned char[]> bytes;
   size_t size = 0;
-  End end = End::kNone;
+  // What the stream said of these bytes: more follow, the entry is whole, or it failed and
+  // nothing of it may stay (a failed piece carries no bytes).
+  ZipEntryStream::Step step = ZipEntryStream::Step::kMore;
 };
 
 class PieceQueue {

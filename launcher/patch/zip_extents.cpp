@@ -2,18 +2,21 @@
 
 #include <algorithm>
 
-bool ExtentsOverlap(std::vector<DataExtent> extents) {
-  extents.erase(std::remove_if(extents.begin(), extents.end(),
-                               [](const DataExtent& e) { return e.size == 0; }),
-                extents.end());
-  std::sort(extents.begin(), extents.end(),
-            [](const DataExtent& a, const DataExtent& b) { return a.start < b.start; });
+bool ExtentsOverlap(std::vector<ZipRecord>& records) {
+  std::sort(records.begin(), records.end(), [](const ZipRecord& a, const ZipRecord& b) {
+    return a.data_start < b.data_start;
+  });
   uint64_t end_before = 0;
-  for (size_t i = 0; i < extents.size(); ++i) {
-    if (i > 0 && extents[i].start < end_before) return true;
-    const uint64_t start = extents[i].start;
+  for (const ZipRecord& record : records) {
+    if (record.compressed_size == 0) continue;  // no bytes to share
+    if (record.data_start < end_before) return true;
+    const uint64_t start = record.data_start;
     // Saturates instead of wrapping: a claimed size past the offsets' range reaches the end.
-    end_before = extents[i].size > UINT64_MAX - start ? UINT64_MAX : start + extents[i].size;
+    const uint64_t end = record.compressed_size > UINT64_MAX - start
+                             ? UINT64_MAX
+                             : start + record.compressed_size;
+    // An earlier extent may reach past this one's end: the furthest end so far counts.
+    end_before = std::max(end_before, end);
   }
   return false;
 }

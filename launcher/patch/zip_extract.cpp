@@ -33,9 +33,13 @@ bool IsFolderEntry(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring out;
-  return Utf8ToWide(utf8, out);
+// A folder entry carries no bytes, but is read like a file: its local header must be there,
+// its method known, and its CRC that of nothing.
+bool ReadsAsFolder(ZipEntryStream& stream, const ZipRecord& record) {
+  if (!stream.Open(record.directory_offset, record.entry_number)) return false;
+  unsigned char byte[1];
+  size_t got = 0;
+  return stream.Read(byte, sizeof byte, &got) == ZipEntryStream::Step::kEnd && got == 0;
 }
 
 // The inflating thread. Its owner stops it (the queue wakes it for good) and joins it before
@@ -69,56 +73,59 @@ class InflateThread {
 
 }  // namespace
 
-bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) {
-  // Running out of memory fails the extraction; it never ends the process.
-  try {
-    return Extract(destination, progress);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-bool ZipFile::Extract(const std::string& destination, ExtractProgressFn progress) {
+// The whole extraction is one try block: running out of memory anywhere in it fails the
+// extraction, after the inflating thread has been stopped and joined, and never ends the process.
+bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) try {
   if (!IsOpen()) return false;
-  if (entries_.empty()) return true;
+  if (records_.empty()) return true;
   std::string folder = destination;
   if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  const auto path_of = [&folder, this](const ZipRecord& record) {
+    return folder + "/" + std::string(Name(record));
+  };
+  // A name that climbs out of the folder, names a drive or is absolute is a failed write.
+  const auto refused = [&path_of, this](const ZipRecord& record) {
+    return !IsSafeEntryName(std::string(Name(record))) ||
+           path_of(record).size() > kMaxExtractPath;
+  };
+  const auto is_file_to_write = [&](const ZipRecord& record) {
+    return !IsFolderEntry(path_of(record)) && !refused(record);
+  };
 
+  // Folders first, in name order so that a folder entry comes before the entries inside it;
+  // the list is sorted in place and put back in the archive's order after.
   bool result = true;
-  std::vector<std::string> names;
-  names.reserve(entries_.size());
-  for (const auto& entry : entries_) names.push_back(entry.first);
-  std::sort(names.begin(), names.end());
-
   int file_count = 0;
-  for (const std::string& name : names) {
-    const std::string path = folder + "/" + name;
-    if (!IsFolderEntry(path)) {
-      ++file_count;
-      continue;
+  size_t files_to_write = 0;
+  std::sort(records_.begin(), records_.end(), [this](const ZipRecord& a, const ZipRecord& b) {
+    return Name(a) < Name(b);
+  });
+  {
+    ZipEntryStream folder_reader(zip_);
+    for (const ZipRecord& record : records_) {
+      const std::string path = path_of(record);
+      if (!IsFolderEntry(path)) {
+        ++file_count;
+        if (refused(record)) {
+          result = false;  // refused names fail without being read
+        } else {
+          ++files_to_write;
+        }
+        continue;
+      }
+      if (refused(record) || !ReadsAsFolder(folder_reader, record)) {
+        result = false;
+        continue;
+      }
+      _wmkdir(WidePath(path).c_str());
     }
-    if (!IsSafeEntryName(name) || path.size() > kMaxExtractPath) {
-      result = false;
-      continue;
-    }
-    _wmkdir(Wide(path).c_str());
   }
+  std::sort(records_.begin(), records_.end(), [](const ZipRecord& a, const ZipRecord& b) {
+    return a.entry_number < b.entry_number;
+  });
+  if (files_to_write == 0) return result;
 
-  // Entries to write, in the reader's own order; refused names fail without being read.
-  std::vector<size_t> todo;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& name = entries_[i].first;
-    const std::string path = folder + "/" + name;
-    if (IsFolderEntry(path)) continue;
-    // A name that climbs out of the folder, names a drive or is absolute is a failed write.
-    if (!IsSafeEntryName(name) || path.size() > kMaxExtractPath) {
-      result = false;
-      continue;
-    }
-    todo.push_back(i);
-  }
-  if (todo.empty()) return result;
-
+  // Files in the reader's own order.
   PieceQueue queue(kMaxAhead);
   // Set by the writer when an entry cannot be written: the inflater drops the rest of it.
   std::atomic<size_t> dropped{kNoEntry};
@@ -126,25 +133,24 @@ bool ZipFile::Extract(const std::string& destination, ExtractProgressFn progress
   const bool started = inflater.Start([&] {
     try {
       ZipEntryStream stream(zip_);
-      for (size_t k = 0; k < todo.size(); ++k) {
-        const EntryPos& where = entries_[todo[k]].second;
-        ZipEntryStream::Step step = stream.Open(where.directory_offset, where.entry_number)
+      for (size_t i = 0; i < records_.size(); ++i) {
+        const ZipRecord& record = records_[i];
+        if (!is_file_to_write(record)) continue;
+        ZipEntryStream::Step step = stream.Open(record.directory_offset, record.entry_number)
                                         ? ZipEntryStream::Step::kMore
                                         : ZipEntryStream::Step::kFailed;
         do {
           ExtractPiece piece;
-          piece.entry = k;
-          if (step != ZipEntryStream::Step::kFailed && dropped.load() == k) {
+          piece.entry = i;
+          if (step == ZipEntryStream::Step::kMore && dropped.load() == i) {
             step = ZipEntryStream::Step::kFailed;
           }
-          if (step != ZipEntryStream::Step::kFailed) {
+          if (step == ZipEntryStream::Step::kMore) {
             piece.bytes = queue.TakeBuffer();
             step = stream.Read(piece.bytes.get(), PieceQueue::kPieceBytes, &piece.size);
           }
           if (step == ZipEntryStream::Step::kFailed) piece.size = 0;
-          piece.end = step == ZipEntryStream::Step::kMore   ? ExtractPiece::End::kNone
-                      : step == ZipEntryStream::Step::kEnd ? ExtractPiece::End::kWhole
-                                                           : ExtractPiece::End::kFailed;
+          piece.step = step;
           if (!queue.Push(std::move(piece))) return;
         } while (step == ZipEntryStream::Step::kMore);
       }
@@ -160,19 +166,18 @@ bool ZipFile::Extract(const std::string& destination, ExtractProgressFn progress
   PartialFile file;
   size_t current = kNoEntry;
   bool entry_failed = false;
-  for (size_t ended = 0; ended < todo.size();) {
+  for (size_t ended = 0; ended < files_to_write;) {
     ExtractPiece piece;
     if (!queue.Pop(&piece)) return false;  // the inflater stopped: the open file goes with us
     if (piece.entry != current) {
       current = piece.entry;
       entry_failed = false;
     }
-    const bool whole = piece.end == ExtractPiece::End::kWhole;
+    const bool whole = piece.step == ZipEntryStream::Step::kEnd;
     // The file is made with the entry's first bytes, or at its end when it has none: an entry
     // that fails before any data never touches the folder.
     if (!entry_failed && !file.IsOpen() && (piece.size > 0 || whole)) {
-      const std::string path = folder + "/" + entries_[todo[current]].first;
-      if (!file.Create(Wide(path))) {
+      if (!file.Create(WidePath(path_of(records_[current])))) {
         entry_failed = true;
         dropped.store(current);
       }
@@ -183,7 +188,7 @@ bool ZipFile::Extract(const std::string& destination, ExtractProgressFn progress
       dropped.store(current);
     }
     queue.GiveBack(std::move(piece.bytes));
-    if (piece.end == ExtractPiece::End::kNone) continue;
+    if (piece.step == ZipEntryStream::Step::kMore) continue;
     ++ended;
     if (whole && !entry_failed && file.Commit()) {
       ++written;
@@ -194,4 +199,6 @@ bool ZipFile::Extract(const std::string& destination, ExtractProgressFn progress
     }
   }
   return result;
+} catch (const std::bad_alloc&) {
+  return false;
 }

@@ -1,5 +1,6 @@
 #include "zip_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -7,7 +8,6 @@
 
 #include "text_util.h"
 #include "zip_end_record.h"
-#include "zip_entry_stream.h"
 #include "zip_extents.h"
 
 namespace {
@@ -15,12 +15,12 @@ namespace {
 // Fixed part of a central directory record, before its name, extra field and comment.
 constexpr uint64_t kCentralRecordSize = 46;
 
-std::wstring Wide(const std::string& utf8) {
+}  // namespace
+
+std::wstring WidePath(const std::string& utf8) {
   std::wstring out;
   return Utf8ToWide(utf8, out);
 }
-
-}  // namespace
 
 void* OpenZipFileUtf8(void*, const void* filename, int mode) {
   const char* mode_text = nullptr;
@@ -32,8 +32,8 @@ void* OpenZipFileUtf8(void*, const void* filename, int mode) {
     mode_text = "wb";
   }
   if (!filename || !mode_text) return nullptr;
-  const std::wstring name = Wide(static_cast<const char*>(filename));
-  const std::wstring wide_mode = Wide(mode_text);
+  const std::wstring name = WidePath(static_cast<const char*>(filename));
+  const std::wstring wide_mode = WidePath(mode_text);
   return _wfopen(name.c_str(), wide_mode.c_str());
 }
 
@@ -46,7 +46,8 @@ ZipFile::ZipFile(const std::string& zip_path_utf8, const std::string& filter) {
     if (zip_) unzClose(static_cast<unzFile>(zip_));
     zip_ = nullptr;
     empty_archive_ = false;
-    entries_.clear();
+    records_.clear();
+    names_.clear();
   }
 }
 
@@ -63,7 +64,7 @@ void ZipFile::Open(const std::string& zip_path_utf8, const std::string& filter) 
     zip = nullptr;
   }
   if (!zip) {
-    empty_archive_ = IsEmptyArchive(Wide(zip_path_utf8));
+    empty_archive_ = IsEmptyArchive(WidePath(zip_path_utf8));
     return;
   }
   zip_ = zip;
@@ -72,7 +73,8 @@ void ZipFile::Open(const std::string& zip_path_utf8, const std::string& filter) 
     // cannot be told from what it hides.
     unzClose(zip);
     zip_ = nullptr;
-    entries_.clear();
+    records_ = std::vector<ZipRecord>();
+    names_ = std::string();
   }
 }
 
@@ -80,10 +82,24 @@ bool ZipFile::ReadDirectory(const std::string& filter) {
   unzFile zip = static_cast<unzFile>(zip_);
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry == 0) return false;
+  // The count is checked before anything is held, so an archive claiming millions of entries
+  // costs nothing but this refusal.
+  if (global.number_entry > kMaxEntries) return false;
   // Every record the end record counts is read, however minizip's own walk would stop (it
-  // reads on past a count of 0xffff).
-  std::string name;
-  std::vector<DataExtent> extents;
+  // reads on past a count of 0xffff). A first walk adds up the names, so that the pool is
+  // allocated once, at its exact size, and only within its bound.
+  uint64_t name_bytes = 0;
+  for (uint64_t i = 0; i < global.number_entry; ++i) {
+    if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return false;
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return false;
+    }
+    name_bytes += info.size_filename;
+    if (name_bytes > kMaxNameBytes) return false;
+  }
+  records_.reserve(static_cast<size_t>(global.number_entry));
+  names_.reserve(static_cast<size_t>(name_bytes));
   uint64_t next_record = 0;
   for (uint64_t i = 0; i < global.number_entry; ++i) {
     if ((i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) != UNZ_OK) return false;
@@ -91,57 +107,48 @@ bool ZipFile::ReadDirectory(const std::string& filter) {
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       return false;
     }
-    name.assign(info.size_filename, '\0');
+    ZipRecord record;
+    record.name_offset = static_cast<uint32_t>(names_.size());
+    record.name_size = static_cast<uint32_t>(info.size_filename);
+    // The file may have changed since the first walk: the pool never grows past it.
+    if (names_.size() + info.size_filename > names_.capacity()) return false;
+    names_.resize(names_.size() + info.size_filename);
     if (info.size_filename > 0 &&
-        unzGetCurrentFileInfo64(zip, &info, &name[0], info.size_filename, nullptr, 0, nullptr,
-                                0) != UNZ_OK) {
+        unzGetCurrentFileInfo64(zip, &info, &names_[record.name_offset], info.size_filename,
+                                nullptr, 0, nullptr, 0) != UNZ_OK) {
       return false;
     }
     unz64_file_pos pos;
     if (unzGetFilePos64(zip, &pos) != UNZ_OK) return false;
     next_record = pos.pos_in_zip_directory + kCentralRecordSize + info.size_filename +
                   info.size_file_extra + info.size_file_comment;
+    record.directory_offset = pos.pos_in_zip_directory;
+    record.entry_number = static_cast<uint32_t>(pos.num_of_file);
     // Where the entry's data start is known only from its local header. An entry whose header
-    // cannot be read has no extent here; reading it fails later on its own.
+    // cannot be read cannot be placed, so nothing can be said of what it shares: the archive
+    // is refused.
     int method = 0, level = 0;
-    if (unzOpenCurrentFile2(zip, &method, &level, 1) == UNZ_OK) {
-      extents.push_back({unzGetCurrentFileZStreamPos64(zip), info.compressed_size});
-      unzCloseCurrentFile(zip);
-    }
-    if (name.compare(0, filter.size(), filter) != 0) continue;
-    entries_.emplace_back(name, EntryPos{pos.pos_in_zip_directory, pos.num_of_file});
+    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return false;
+    record.data_start = unzGetCurrentFileZStreamPos64(zip);
+    record.compressed_size = info.compressed_size;
+    unzCloseCurrentFile(zip);
+    records_.push_back(record);
   }
   // Records sharing data make a few bytes read as any number of entries of any size.
-  if (ExtentsOverlap(std::move(extents))) return false;
+  if (ExtentsOverlap(records_)) return false;
   // One more record after the last one counted: the end record hides entries.
-  return unzSetOffset64(zip, next_record) != UNZ_OK;
+  if (unzSetOffset64(zip, next_record) == UNZ_OK) return false;
+  records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                [&](const ZipRecord& record) {
+                                  return Name(record).compare(0, filter.size(), filter) != 0;
+                                }),
+                 records_.end());
+  std::sort(records_.begin(), records_.end(), [](const ZipRecord& a, const ZipRecord& b) {
+    return a.entry_number < b.entry_number;
+  });
+  return true;
 }
 
 ZipFile::~ZipFile() {
   if (zip_) unzClose(static_cast<unzFile>(zip_));
-}
-
-bool ZipFile::GetFileData(const std::string& name, std::vector<unsigned char>& out) {
-  out.clear();
-  if (!zip_) return false;
-  for (const auto& entry : entries_) {
-    if (entry.first != name) continue;
-    try {
-      ZipEntryStream stream(zip_);
-      if (!stream.Open(entry.second.directory_offset, entry.second.entry_number)) return false;
-      // The buffer grows with the bytes really inflated, never with the record's claim.
-      std::vector<unsigned char> piece(64 << 10);
-      for (;;) {
-        size_t got = 0;
-        const ZipEntryStream::Step step = stream.Read(piece.data(), piece.size(), &got);
-        if (step == ZipEntryStream::Step::kFailed) break;
-        out.insert(out.end(), piece.begin(), piece.begin() + got);
-        if (step == ZipEntryStream::Step::kEnd) return true;
-      }
-    } catch (const std::bad_alloc&) {
-    }
-    out.clear();
-    return false;
-  }
-  return false;
 }

@@ -1,19 +1,26 @@
-// A ZIP archive reader over minizip: open with a name filter, the table of entries, one
-// entry's bytes, and extraction of the whole archive into a folder. Archive paths are UTF-8;
-// the file-open function is replaced so they open as wide paths.
+// A ZIP archive reader over minizip: open with a name filter, and extraction of the whole
+// archive into a folder. Archive paths are UTF-8; the file-open function is replaced so they
+// open as wide paths.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "extract_progress.h"
+#include "zip_extents.h"
 
 class ZipFile {
  public:
+  // The directory the reader holds is bounded by design, whatever the archive claims: at most
+  // kMaxEntries records (a full package has tens of thousands) of sizeof(ZipRecord) bytes, and
+  // kMaxNameBytes of names, 26 MiB in all. A larger directory does not open.
+  static constexpr uint64_t kMaxEntries = uint64_t{1} << 18;
+  static constexpr uint64_t kMaxNameBytes = uint64_t{16} << 20;
+
   // filter: only entries whose names start with it (empty: every entry). An archive whose
-  // directory does not add up, or whose entries share data, does not open.
+  // directory does not add up, is over the bounds, or whose entries share data, does not open.
   ZipFile(const std::string& zip_path_utf8, const std::string& filter);
   ~ZipFile();
   ZipFile(const ZipFile&) = delete;
@@ -21,33 +28,29 @@ class ZipFile {
 
   bool IsOpen() const { return zip_ != nullptr || empty_archive_; }
 
-  struct EntryPos {
-    uint64_t directory_offset = 0;
-    uint64_t entry_number = 0;
-  };
-  // Entry names with their positions, in the archive's central-directory order.
-  const std::vector<std::pair<std::string, EntryPos>>& Entries() const { return entries_; }
-
-  // The entry's bytes; false when it cannot be read in full, is neither stored nor deflated,
-  // is not the size its record claims, fails its CRC check or does not fit in memory.
-  bool GetFileData(const std::string& name, std::vector<unsigned char>& out);
-
-  // Writes every entry below destination (UTF-8), each streamed to its file in bounded pieces.
-  // True when the archive was open and every entry was read and written; entries whose names
-  // would leave destination are refused, and an entry that fails leaves no file.
+  // Writes every entry below destination (UTF-8), each file streamed to its file in bounded
+  // pieces. True when the archive was open and every entry, folders included, was read whole
+  // and written; entries whose names would leave destination are refused, and an entry that
+  // fails leaves no file. Running out of memory is a failed extraction, never an exception.
   bool ExtractAll(const std::string& destination, ExtractProgressFn progress);
 
  private:
   void Open(const std::string& zip_path_utf8, const std::string& filter);
-  // Lists exactly the records the end record counts; false when one cannot be read, the
-  // directory holds more, or two entries' data overlap.
+  // Lists exactly the records the end record counts; false when one cannot be read or its
+  // local header cannot, the directory holds more, is over the bounds, or two entries' data
+  // overlap. Leaves the records in directory order.
   bool ReadDirectory(const std::string& filter);
-  bool Extract(const std::string& destination, ExtractProgressFn progress);
+  std::string_view Name(const ZipRecord& record) const {
+    return std::string_view(names_).substr(record.name_offset, record.name_size);
+  }
 
   void* zip_ = nullptr;  // unzFile
   bool empty_archive_ = false;  // a valid archive without entries, which minizip cannot open
-  std::vector<std::pair<std::string, EntryPos>> entries_;
+  std::vector<ZipRecord> records_;
+  std::string names_;  // every record's name, one after the other
 };
 
 // minizip's 64-bit file-open function, replaced: UTF-8 name and mode to a wide _wfopen.
 void* OpenZipFileUtf8(void* opaque, const void* filename, int mode);
+// The reader's paths are UTF-8; the file system takes them wide.
+std::wstring WidePath(const std::string& utf8);

@@ -28,7 +28,8 @@ kit_gtest(patch_list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_list_test.cpp
 kit_gtest(patch_progress_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_progress_test.cpp
           LIBS patch_engine)
 kit_gtest(patch_unpack_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_unpack_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/patch_restore_test.cpp LIBS patch_engine patch_test_env)
+          ${CMAKE_CURRENT_LIST_DIR}/patch_restore_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/patch_zip_extents_test.cpp LIBS patch_engine patch_test_env)
 
 if(KIT_PYTHON3)
   # The engine's boxes are owned by the foreground window, which may be another test's box:

@@ -41,6 +41,9 @@ struct RawEntry {
   uint32_t claimed_size = 0;     // 0: the content's own size
   bool crc_of_claimed = false;   // the CRC of the claimed part only, as a lying writer sets it
   uint32_t zeros = 0;            // in place of content: that many zero bytes, deflated in pieces
+  uint32_t cut_data = 0;         // bytes dropped from the end of the coded data (sizes follow)
+  uint32_t claimed_compressed = 0;  // 0: the coded data's own size
+  int64_t local_at = -1;         // >= 0: the central record points there, no local entry is written
 };
 struct RawArchive {
   std::vector<RawEntry> entries;
@@ -103,38 +106,69 @@ std::string DeflateZeros(uint32_t count, uint32_t* crc) {
   return out;
 }
 
+// Bytes that do not compress, so that an entry of them spans as many pieces on disk as out.
+std::string Noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 23);
+  }
+  return out;
+}
+
+// One entry's header fields shared by its local and central records (version needed .. name
+// length), and its coded data.
+struct CodedEntry {
+  std::string common;
+  std::string data;
+};
+
+CodedEntry Code(const RawEntry& e) {
+  CodedEntry out;
+  uint32_t zeros_crc = 0;
+  out.data = e.zeros ? DeflateZeros(e.zeros, &zeros_crc)
+             : e.method == Z_DEFLATED ? RawDeflate(e.content) : e.content;
+  out.data.resize(out.data.size() - std::min<size_t>(e.cut_data, out.data.size()));
+  const uint32_t real_size = e.zeros ? e.zeros : static_cast<uint32_t>(e.content.size());
+  const uint32_t size = e.claimed_size ? e.claimed_size : real_size;
+  uint32_t crc = e.zeros ? zeros_crc
+                         : crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
+                                 static_cast<uInt>(e.crc_of_claimed ? size : real_size));
+  if (e.wrong_crc) crc ^= 0x5a5a5a5a;
+  Put16(out.common, 20);
+  Put16(out.common, 0);
+  Put16(out.common, e.method);
+  Put16(out.common, 0);
+  Put16(out.common, 0x21);
+  Put32(out.common, crc);
+  Put32(out.common, e.claimed_compressed ? e.claimed_compressed
+                                         : static_cast<uint32_t>(out.data.size()));
+  Put32(out.common, size);
+  Put16(out.common, static_cast<uint32_t>(e.name.size()));
+  Put16(out.common, 0);  // extra length
+  return out;
+}
+
+// The entry's local header, name and data, as they lie in an archive.
+std::string LocalEntry(const RawEntry& e) {
+  const CodedEntry coded = Code(e);
+  std::string out;
+  Put32(out, 0x04034b50);
+  return out + coded.common + e.name + coded.data;
+}
+
 std::string BuildZip(const RawArchive& archive) {
   std::string locals, directory;
   for (const RawEntry& e : archive.entries) {
-    uint32_t zeros_crc = 0;
-    const std::string data = e.zeros ? DeflateZeros(e.zeros, &zeros_crc)
-                             : e.method == Z_DEFLATED ? RawDeflate(e.content) : e.content;
-    const uint32_t real_size = e.zeros ? e.zeros : static_cast<uint32_t>(e.content.size());
-    const uint32_t size = e.claimed_size ? e.claimed_size : real_size;
-    uint32_t crc = e.zeros ? zeros_crc
-                           : crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
-                                   static_cast<uInt>(e.crc_of_claimed ? size : real_size));
-    if (e.wrong_crc) crc ^= 0x5a5a5a5a;
-    std::string common;  // version needed .. name length, shared by both headers
-    Put16(common, 20);
-    Put16(common, 0);
-    Put16(common, e.method);
-    Put16(common, 0);
-    Put16(common, 0x21);
-    Put32(common, crc);
-    Put32(common, static_cast<uint32_t>(data.size()));
-    Put32(common, size);
-    Put16(common, static_cast<uint32_t>(e.name.size()));
-    Put16(common, 0);  // extra length
+    const CodedEntry coded = Code(e);
     const bool shared = archive.records_share_first && !locals.empty();
-    const uint32_t offset = shared ? 0 : static_cast<uint32_t>(locals.size());
-    if (!shared) {
-      Put32(locals, 0x04034b50);
-      locals += common + e.name + data;
-    }
+    const uint32_t offset = e.local_at >= 0 ? static_cast<uint32_t>(e.local_at)
+                            : shared        ? 0
+                                            : static_cast<uint32_t>(locals.size());
+    if (!shared && e.local_at < 0) locals += LocalEntry(e);
     Put32(directory, 0x02014b50);
     Put16(directory, 20);
-    directory += common;
+    directory += coded.common;
     Put16(directory, 0);  // comment length
     Put16(directory, 0);  // disk
     Put16(directory, 0);  // internal attributes
@@ -301,6 +335,18 @@ TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
   longer.crc_of_claimed = true;
   RawEntry longer_stored = longer;
   longer_stored.method = 0;
+  // The method alone tells it: the CRC is right for the bytes as they lie.
+  RawEntry odd_right_crc{"odd.bin", "kept as they are"};
+  odd_right_crc.method = 12;
+  RawEntry shorter{"short.txt", std::string(3000, 's')};
+  shorter.claimed_size = 6000;
+  RawEntry shorter_stored{"short.bin", Noise(1 << 20, 7)};
+  shorter_stored.method = 0;
+  shorter_stored.claimed_size = 3 << 19;
+  // Where b's local header should be lie a's header bytes, or nothing at all.
+  RawEntry b_in_header = b, b_past_end = b;
+  b_in_header.local_at = 7;
+  b_past_end.local_at = 1 << 20;
   RawArchive cut_end{{a, b, c}};
   cut_end.trailing = std::string("PK\x05\x06\0\0", 6);
   RawArchive locals_only{{a, b}, 0};
@@ -315,6 +361,11 @@ TEST_F(PatchUnpack, DamagedArchivesFailAndNothingLeavesTheFolder) {
       {"end record counts none over two", {{a, b}, 0}, {}},
       {"first central record unreadable", {{a, b}, -1, true}, {}},
       {"method twelve", {{a, bzip2}}, {"a.txt"}},
+      {"method twelve with a right CRC", {{a, odd_right_crc}}, {"a.txt"}},
+      {"deflated data shorter than claimed", {{shorter, a}}, {"a.txt"}},
+      {"stored data shorter than claimed", {{shorter_stored, a}}, {"a.txt"}},
+      {"a local header where none is", {{a, b_in_header}}, {}},
+      {"a local header past the end", {{a, b_past_end}}, {}},
       {"stored with a wrong CRC", {{bad_crc, a}}, {"a.txt"}},
       {"a cut end record after a whole one", cut_end, {}},
       {"local entries before an end record counting none", locals_only, {}},
@@ -355,6 +406,132 @@ TEST_F(PatchUnpack, OverlappingRecordsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(UnzipToDirectory(Utf8(install_ / L"four.zip"), Out(L"box\\out"), nullptr));
   EXPECT_EQ(ListFolder(install_ / L"box\\out"),
             (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "d.bin"}));
+}
+
+// Records that start apart but still share bytes: one entry's data begin inside another's.
+TEST_F(PatchUnpack, RecordsWhoseDataBeginInsideAnothersAreRefused) {
+  RawEntry inner{"inner.txt", "the same bytes read twice"};
+  inner.method = 0;
+  RawEntry outer{"outer.bin", "head" + LocalEntry(inner) + "tail"};
+  outer.method = 0;
+  // The inner entry's local header lies 4 bytes into the outer entry's data.
+  inner.local_at = 30 + static_cast<int64_t>(outer.name.size()) + 4;
+  // A deflated entry whose record claims the next entry's header and data as well: its stream ends
+  // before them, so it reads whole.
+  RawEntry first{"first.txt", std::string(5000, 'f')};
+  first.claimed_compressed = static_cast<uint32_t>(RawDeflate(first.content).size() + 64);
+  const RawEntry second{"second.txt", "second"};
+  const struct {
+    const char* label;
+    RawArchive archive;
+  } cases[] = {{"a whole local entry inside another's data", {{outer, inner}}},
+               {"a record claiming the next entry's bytes", {{first, second}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteDirectory(install_ / L"box");
+    ASSERT_TRUE(WriteFile(install_ / L"nested.zip", BuildZip(c.archive)));
+    EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"nested.zip"), Out(L"box\\out"), nullptr));
+    EXPECT_TRUE(ListFolder(install_ / L"box\\out").empty());
+  }
+}
+
+// An entry that fails after its first piece was written: the file it began is deleted, and the
+// entries around it are written.
+TEST_F(PatchUnpack, EntryFailingAfterItsFirstPieceLeavesNoFile) {
+  const std::string noise = Noise(1 << 20, 11);  // two pieces of the extraction
+  RawEntry deflated_crc{"big.bin", noise};
+  deflated_crc.wrong_crc = true;
+  RawEntry stored_crc = deflated_crc;
+  stored_crc.method = 0;
+  RawEntry cut{"big.bin", noise};
+  cut.cut_data = 100 << 10;  // the stream stops short; the record's sizes say what is there
+  const RawEntry a{"a.txt", "A"}, z{"z.txt", "Z"};
+  const struct {
+    const char* label;
+    RawEntry entry;
+  } cases[] = {{"deflated, wrong CRC", deflated_crc},
+               {"stored, wrong CRC", stored_crc},
+               {"deflate stream cut", cut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteDirectory(install_ / L"out");
+    ASSERT_TRUE(WriteFile(install_ / L"late.zip", BuildZip({{a, c.entry, z}})));
+    EXPECT_FALSE(UnzipToDirectory(Utf8(install_ / L"late.zip"), Out(L"out"), nullptr));
+    EXPECT_EQ(ListFolder(install_ / L"out"), (std::vector<std::string>{"a.txt", "z.txt"}));
+  }
+}
+
+TEST_F(PatchUnpack, EntriesOfSeveralPiecesAreWrittenWhole) {
+  RawEntry stored{"stored.bin", Noise((3 << 19) + 7, 3)};
+  stored.method = 0;
+  const RawEntry deflated{"deflated.bin", Noise((3 << 19) + 7, 5)};
+  ASSERT_TRUE(WriteFile(install_ / L"pieces.zip", BuildZip({{stored, deflated}})));
+  EXPECT_TRUE(UnzipToDirectory(Utf8(install_ / L"pieces.zip"), Out(L"out"), nullptr));
+  EXPECT_TRUE(ReadFile(install_ / L"out\\stored.bin") == stored.content);
+  EXPECT_TRUE(ReadFile(install_ / L"out\\deflated.bin") == deflated.content);
+}
+
+// A folder entry is read like a file (it has no bytes): one that cannot be read is not
+// created, fails the extraction, and so do the files inside it.
+TEST_F(PatchUnpack, FolderEntriesAreReadLikeFiles) {
+  RawEntry wrong_crc{"sub/", ""};
+  wrong_crc.method = 0;
+  wrong_crc.wrong_crc = true;
+  RawEntry odd_method{"sub/", ""};
+  odd_method.method = 12;
+  RawEntry with_bytes{"sub/", "a folder holds no bytes"};
+  RawEntry no_header{"sub/", ""};
+  no_header.local_at = 5;
+  RawEntry stored{"sub/", ""};
+  stored.method = 0;
+  const RawEntry a{"a.txt", "A"}, inside{"sub/x.txt", "X"};
+  const struct {
+    const char* label;
+    RawEntry folder;
+    bool extracts;
+    std::vector<std::string> written;
+  } cases[] = {{"wrong CRC", wrong_crc, false, {"a.txt"}},
+               {"method twelve", odd_method, false, {"a.txt"}},
+               {"bytes in a folder entry", with_bytes, false, {"a.txt"}},
+               {"no local header", no_header, false, {}},
+               {"stored, whole", stored, true, {"a.txt", "sub"}},
+               {"deflated, whole", {"sub/", ""}, true, {"a.txt", "sub"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    DeleteDirectory(install_ / L"out");
+    ASSERT_TRUE(WriteFile(install_ / L"folders.zip", BuildZip({{a, c.folder, inside}})));
+    EXPECT_EQ(UnzipToDirectory(Utf8(install_ / L"folders.zip"), Out(L"out"), nullptr),
+              c.extracts);
+    EXPECT_EQ(ListFolder(install_ / L"out"), c.written);
+    EXPECT_EQ(ReadFile(install_ / L"out\\sub\\x.txt"), c.extracts ? "X" : "<missing>");
+  }
+}
+
+// An archive without entries is a lone end record: nothing but its own comment may follow it.
+TEST_F(PatchUnpack, AnEmptyArchiveIsALoneEndRecord) {
+  const auto end_record = [](uint32_t comment_size) {
+    std::string out;
+    Put32(out, 0x06054b50);
+    for (int i = 0; i < 4; ++i) Put16(out, 0);  // disks, entries here and in all
+    Put32(out, 0);                              // directory size
+    Put32(out, 0);                              // directory offset
+    Put16(out, comment_size);
+    return out;
+  };
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool extracts;
+  } cases[] = {{"alone", end_record(0), true},
+               {"with its comment", end_record(7) + "comment", true},
+               {"followed by junk", end_record(0) + "junk", false},
+               {"its comment followed by junk", end_record(7) + "comment" + "junk", false},
+               {"a comment longer than the rest", end_record(9) + "comment", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(WriteFile(install_ / L"empty.zip", c.bytes));
+    EXPECT_EQ(UnzipToDirectory(Utf8(install_ / L"empty.zip"), Out(L"out"), nullptr), c.extracts);
+  }
 }
 
 // A tiny archive whose entry claims gigabytes: the reader holds only the bytes really there.
