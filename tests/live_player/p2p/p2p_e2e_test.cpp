@@ -295,6 +295,7 @@ TEST_F(P2PEndToEnd, AStrictPairOfLibrariesNeverOutlivesStop) {
   int file = 68;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    DeleteFileW(calls_.c_str());  // the game waits for a line of this case's calls
     SetEnvironmentVariableW(L"DROVANE_LOCKED_PULLS", L"1");
     SetEnvironmentVariableW(L"ZELNIK_PULL_SCRIPT", c.pull_script);
     ASSERT_TRUE(web_.SetRoutes(Routes(file, "frames=100000&fps=50", "frames=1")));
