@@ -9,6 +9,7 @@
 #include "http_get.h"
 #include "server_config.h"
 #include "sid_registry.h"
+#include "stall_guard.h"
 #include "task_service.h"
 #include "trace/trace_log.h"
 
@@ -156,8 +157,10 @@ void LorvexApp::OnCommand(const std::string& cmd, const std::string& data) {
 void LorvexApp::Stop() {
   if (worker_) {
     // The session posts its reports to the task service: its thread ends before that goes.
+    // A worker held by an outside library never ends; the process does instead.
     worker_->Quit();
-    worker_->Join();
+    const DWORD bound = GetStallBounds().workerMs;
+    if (!worker_->Join(bound)) GiveUpWaiting("the player worker", bound);
     worker_.reset();
   }
   StopControlLink();

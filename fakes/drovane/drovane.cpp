@@ -20,9 +20,9 @@ std::map<DrovaneLayer, drovane_fake::Layer*> g_layers;
 int g_serial = 0;
 int g_attempts = 0;
 
-int FailingCreates() {
+int NumberSetting(const wchar_t* name) {
   wchar_t text[16];
-  DWORD n = GetEnvironmentVariableW(L"DROVANE_FAIL_CREATE", text, ARRAYSIZE(text));
+  DWORD n = GetEnvironmentVariableW(name, text, ARRAYSIZE(text));
   return n > 0 && n < ARRAYSIZE(text) ? _wtoi(text) : 0;
 }
 
@@ -41,9 +41,11 @@ extern "C" {
 DrovaneLayer DROVANE_CALL P2PLayerCreate(P2PLayerCallbacks callbacks) {
   AcquireSRWLockExclusive(&g_lock);
   // DROVANE_FAIL_CREATE=N: the first N layers of the process cannot be made.
-  const bool fail = ++g_attempts <= FailingCreates();
+  const bool fail = ++g_attempts <= NumberSetting(L"DROVANE_FAIL_CREATE");
   const int serial = fail ? 0 : ++g_serial;
-  if (!fail) g_layers[serial] = new drovane_fake::Layer(serial, callbacks);
+  // DROVANE_LOCKED_PULLS=1: pulls are served under the lock the layer calls back with.
+  const bool locked_pulls = NumberSetting(L"DROVANE_LOCKED_PULLS") == 1;
+  if (!fail) g_layers[serial] = new drovane_fake::Layer(serial, callbacks, locked_pulls);
   ReleaseSRWLockExclusive(&g_lock);
   LOG("P2PLayerCreate user=%d reserved=%lld callbacks=%d%d%d%d%d -> #%d",
       callbacks.user != nullptr, static_cast<long long>(callbacks.reserved),

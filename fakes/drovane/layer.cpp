@@ -45,8 +45,11 @@ AddressScript ParseAddressScript(const char* url) {
   return s;
 }
 
-Layer::Layer(int serial, const P2PLayerCallbacks& callbacks)
-    : serial_(serial), callbacks_(callbacks), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+Layer::Layer(int serial, const P2PLayerCallbacks& callbacks, bool locked_pulls)
+    : serial_(serial),
+      callbacks_(callbacks),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      locked_pulls_(locked_pulls) {}
 
 Layer::~Layer() {
   SetEvent(stop_);
@@ -72,18 +75,15 @@ void Layer::Push(const AddressScript& script) {
 }
 
 int Layer::TakeFrame() {
-  AcquireSRWLockExclusive(&buffer_lock_);
-  const int got = buffered_ > 0 ? 1 : 0;
-  buffered_ -= got;
-  ReleaseSRWLockExclusive(&buffer_lock_);
-  return got;
+  return Pull([this] {
+    const int got = buffered_ > 0 ? 1 : 0;
+    buffered_ -= got;
+    return got;
+  });
 }
 
 int Layer::Buffered() {
-  AcquireSRWLockExclusive(&buffer_lock_);
-  const int n = buffered_;
-  ReleaseSRWLockExclusive(&buffer_lock_);
-  return n;
+  return Pull([this] { return buffered_; });
 }
 
 void Layer::SetDelayMode(int mode) {

@@ -8,7 +8,8 @@
 // the decoder's pulls. Slim locks, which a thread cannot enter twice. Pulls have a lock of
 // their own: the decoder pulls from the layer under its own lock while the layer pushes into
 // the decoder under the layer's, so two libraries that each held one lock for both would hang
-// each other whatever the player did between them.
+// each other whatever the player did between them. DROVANE_LOCKED_PULLS=1 makes a layer that
+// does just that (as strict as a real one may be): it serves pulls under the stream lock too.
 #pragma once
 
 #include <windows.h>
@@ -42,7 +43,8 @@ AddressScript ParseAddressScript(const char* url);
 
 class Layer {
  public:
-  Layer(int serial, const P2PLayerCallbacks& callbacks);
+  // locked_pulls: pulls are served under the stream lock as well.
+  Layer(int serial, const P2PLayerCallbacks& callbacks, bool locked_pulls);
   ~Layer();  // stops and joins every address thread
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
@@ -50,8 +52,8 @@ class Layer {
   // Under the stream lock.
   void Push(const AddressScript& script);
   void SetDelayMode(int mode);
-  // Pull requests, under the buffer lock: 1 and one frame fewer in the buffer when one is
-  // there, else 0.
+  // Pull requests, under the buffer lock (and the stream lock with locked pulls): 1 and one
+  // frame fewer in the buffer when one is there, else 0.
   int TakeFrame();
   int Buffered();
   int Serial() const { return serial_; }
@@ -71,6 +73,16 @@ class Layer {
     ReleaseSRWLockExclusive(&stream_lock_);
   }
   void AddToBuffer();
+  // Runs one pull: under the buffer lock, and under the stream lock first with locked pulls.
+  template <typename Fn>
+  int Pull(Fn fn) {
+    if (locked_pulls_) AcquireSRWLockExclusive(&stream_lock_);
+    AcquireSRWLockExclusive(&buffer_lock_);
+    const int result = fn();
+    ReleaseSRWLockExclusive(&buffer_lock_);
+    if (locked_pulls_) ReleaseSRWLockExclusive(&stream_lock_);
+    return result;
+  }
 
   int serial_;
   P2PLayerCallbacks callbacks_;
@@ -81,6 +93,7 @@ class Layer {
   SRWLOCK buffer_lock_ = SRWLOCK_INIT;
   int buffered_ = 0;
   int delay_mode_ = 0;
+  bool locked_pulls_;
 };
 
 }  // namespace drovane_fake

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "call_log.h"
 #include "picture.h"
 
 namespace zelnik_fake {
@@ -45,7 +46,8 @@ void Decoder::Close() {
   thread_ = nullptr;
 }
 
-void Decoder::AddP2PFrame() { ++pending_p2p_; }
+// Interlocked: with lock=0 the decoder's thread takes frames without the lock.
+void Decoder::AddP2PFrame() { InterlockedIncrement(&pending_p2p_); }
 
 int Decoder::BufferedFrames() const { return static_cast<int>(pending_p2p_); }
 
@@ -119,25 +121,60 @@ void Decoder::Run() {
   }
 }
 
+bool Decoder::PullTick(int n) {
+  bool show = false;
+  if (get_buf_len_ != nullptr) get_buf_len_(user_, n, 0, 0);
+  for (int k = 0; k < kPullsPerTick && get_frame_ != nullptr; ++k) {
+    if (get_frame_(user_, n, k, 0, 0, 0, 0) <= 0) break;
+    show = true;
+  }
+  // Frames the layer pushed count as well as pulled ones.
+  for (LONG have = pending_p2p_; have > 0; have = pending_p2p_) {
+    if (InterlockedCompareExchange(&pending_p2p_, have - 1, have) == have) {
+      show = true;
+      break;
+    }
+  }
+  return show;
+}
+
+bool Decoder::HoldUntilAFrameWaits() {
+  AcquireSRWLockExclusive(&lock_);
+  for (;;) {
+    if (frames_waiting_ > 0) return true;
+    if (!Wait(0)) break;
+    if (calls_waiting_ > 0) {
+      // A setting or a buffer length of the player: it takes the lock and goes.
+      ReleaseSRWLockExclusive(&lock_);
+      while (calls_waiting_ > 0 && Wait(0)) Sleep(1);
+      AcquireSRWLockExclusive(&lock_);
+      continue;
+    }
+    Sleep(1);
+  }
+  ReleaseSRWLockExclusive(&lock_);
+  return false;
+}
+
 void Decoder::RunPull() {
   Notify("{\"type\":\"buffingPercentage\",\"value\":100}");
   const DWORD interval = 1000 / static_cast<DWORD>(script_.fps);
+  bool met = false;  // lock=2: a pushed frame has waited behind a pull
   for (int n = 0; Wait(interval);) {
     bool show = false;
-    // The buffer stays locked while the player is asked to fill it: as much as the player
-    // has, up to a tick's worth.
-    Serve([&] {
-      if (get_buf_len_ != nullptr) get_buf_len_(user_, n, 0, 0);
-      for (int k = 0; k < kPullsPerTick && get_frame_ != nullptr; ++k) {
-        if (get_frame_(user_, n, k, 0, 0, 0, 0) <= 0) break;
-        show = true;
-      }
-      // Frames the layer pushed count as well as pulled ones.
-      if (pending_p2p_ > 0) {
-        --pending_p2p_;
-        show = true;
-      }
-    });
+    if (script_.lock == 0) {
+      show = PullTick(n);
+    } else if (script_.lock == 2 && !met) {
+      if (!HoldUntilAFrameWaits()) return;
+      met = true;
+      stream_fake::LogCallTo(L"ZELNIK_CALL_LOG", "pull #%d holds the lock a pushed frame waits for",
+                             serial_);
+      show = PullTick(n);
+      ReleaseSRWLockExclusive(&lock_);
+    } else {
+      // The buffer stays locked while the player is asked to fill it.
+      Serve([&] { show = PullTick(n); });
+    }
     if (show) Frame(n++);
   }
 }

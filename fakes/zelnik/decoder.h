@@ -32,10 +32,15 @@ class Decoder {
   // only inside Serve.
   void AddP2PFrame();
   int BufferedFrames() const;
-  // Any call of the player into this stream: run under the stream's lock.
+  // Any call of the player into this stream: run under the stream's lock. A caller is
+  // counted while it waits for the lock (pushed_frame: a frame of ff_add_p2p_frame), so a
+  // stream that holds the lock on purpose (lock=2) knows who queues behind it.
   template <typename Fn>
-  void Serve(Fn fn) {
+  void Serve(Fn fn, bool pushed_frame = false) {
+    volatile LONG& waiting = pushed_frame ? frames_waiting_ : calls_waiting_;
+    InterlockedIncrement(&waiting);
     AcquireSRWLockExclusive(&lock_);
+    InterlockedDecrement(&waiting);
     fn();
     ReleaseSRWLockExclusive(&lock_);
   }
@@ -47,6 +52,12 @@ class Decoder {
   void Run();
   void RunPull();
   bool Wait(DWORD ms);  // false once closing
+  // lock=2: takes the lock and keeps it until a pushed frame waits for it, letting every
+  // other caller through meanwhile. true with the lock held; false (not held) once closing.
+  bool HoldUntilAFrameWaits();
+  // One tick's pulls: as much as the player has, up to a tick's worth; true when a frame
+  // came (pulled or pushed).
+  bool PullTick(int n);
   void Notify(const std::string& json);
   void Frame(int number);
 
@@ -66,7 +77,9 @@ class Decoder {
   DWORD thread_id_ = 0;
   // Held across every callback and every served call; never while joining the thread.
   SRWLOCK lock_ = SRWLOCK_INIT;
-  LONG pending_p2p_ = 0;
+  volatile LONG pending_p2p_ = 0;
+  volatile LONG calls_waiting_ = 0;
+  volatile LONG frames_waiting_ = 0;
 };
 
 }  // namespace zelnik_fake

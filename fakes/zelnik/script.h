@@ -16,6 +16,15 @@
 //   nohandle   1: ff_open returns 0                                              default 0
 //   opendelay  ms ff_open takes before it returns, the stream already running
 //              (a slow network open; 0..10000)                                   default 0
+//   lock       pull mode: how the stream's lock meets the P2P layer              default 1
+//              0: pulls are made without the lock, so a pushed frame
+//                 (ff_add_p2p_frame) or ff_get_buf_len never waits for a pull
+//              1: the lock is held across the pull callbacks, as it is in
+//                 ff_add_p2p_frame and ff_get_buf_len
+//              2: as 1, and the first pull waits, holding the lock, until a
+//                 pushed frame waits for it (other calls are let through
+//                 meanwhile): with a layer that serves pulls under the lock
+//                 it calls back with, the two hang every time, not by chance
 //
 // Only the part after the last "?" is read, so any URL (an http:// one too) may carry it.
 // Unknown keys are ignored; values out of range take their bound. A pull-mode open names no
@@ -40,6 +49,7 @@ struct StreamScript {
   int burst = 0;
   bool no_handle = false;
   int open_delay_ms = 0;
+  int lock = 1;
 };
 
 StreamScript ParseStreamScript(const char* url);

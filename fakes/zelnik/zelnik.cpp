@@ -39,11 +39,11 @@ std::string ScriptOf(const DecoderOpenBlock& block) {
 // of the stream, 0 when handle is not open. The map stays locked for reading meanwhile, so a
 // close waits for the call to end.
 template <typename Fn>
-int Served(ZelnikHandle handle, Fn fn) {
+int Served(ZelnikHandle handle, Fn fn, bool pushed_frame = false) {
   AcquireSRWLockShared(&g_lock);
   auto it = g_decoders.find(handle);
   zelnik_fake::Decoder* d = it != g_decoders.end() ? it->second : nullptr;
-  if (d != nullptr) d->Serve([&] { fn(*d); });
+  if (d != nullptr) d->Serve([&] { fn(*d); }, pushed_frame);
   const int serial = d != nullptr ? d->Serial() : 0;
   ReleaseSRWLockShared(&g_lock);
   return serial;
@@ -116,7 +116,7 @@ void ZELNIK_CALL ff_set_low_delay(ZelnikHandle handle, int mode) {
 
 void ZELNIK_CALL ff_add_p2p_frame(ZelnikHandle handle, ZelnikValue a, ZelnikValue b,
                                   ZelnikValue c) {
-  const int serial = Served(handle, [](zelnik_fake::Decoder& d) { d.AddP2PFrame(); });
+  const int serial = Served(handle, [](zelnik_fake::Decoder& d) { d.AddP2PFrame(); }, true);
   LOG("ff_add_p2p_frame #%d %lld %lld %lld", serial, static_cast<long long>(a),
       static_cast<long long>(b), static_cast<long long>(c));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "p2p_library.h"
+#include "stall_guard.h"
 #include "trace/trace_log.h"
 #include "zu_player.h"
 
@@ -84,9 +85,9 @@ void ForgetUdpSession(ZuPlayer* session) {
       it = it->second == session ? anchors.erase(it) : std::next(it);
     }
   }
-  while (s.users.count(session) != 0) {
-    SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
-  }
+  WaitBounded(s.idle, *s.lock.Native(), GetStallBounds().callbacksMs,
+              "the P2P layer's callbacks in a session",
+              [&] { return s.users.count(session) == 0; });
 }
 
 DecoderUse::DecoderUse(ZuPlayer& session) : session_(session), decoder_(session.decoder) {
@@ -106,7 +107,8 @@ DecoderHandle TakeIdleDecoder(ZuPlayer& session) {
   const DecoderHandle taken = session.decoder;
   // From here no new use can take the handle; those under way end without the worker.
   session.decoder = 0;
-  while (session.decoderUses > 0) SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
+  WaitBounded(s.idle, *s.lock.Native(), GetStallBounds().callbacksMs,
+              "the P2P layer's calls into the decoder", [&] { return session.decoderUses == 0; });
   return taken;
 }
 
@@ -151,7 +153,8 @@ void UdpManager::RemoveAnchor(int32_t anchor) {
       destroy = layer;
       layer = 0;
       // A pull that took the layer before is still in it; no new one can take it now.
-      while (layerCalls > 0) SleepConditionVariableCS(&s.idle, s.lock.Native(), INFINITE);
+      WaitBounded(s.idle, *s.lock.Native(), GetStallBounds().callbacksMs,
+                  "the decoder's pulls from the P2P layer", [&] { return layerCalls == 0; });
     }
   }
   if (destroy != 0) {
@@ -172,6 +175,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
   if (m == nullptr) return;
   ZuPlayer* session = nullptr;
   std::optional<SessionUse> post_open;  // holds the session while the worker is asked
+  uint32_t play = 0;
   {
     ScopedLock lock(P2PStateLock());
     if (!m->streams.emplace(id, anchor).second) {
@@ -186,6 +190,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
       session->streamId = id;
       if (session->decoder == 0 && !session->pullOpenPosted) {
         session->pullOpenPosted = true;
+        play = session->playGeneration;
         post_open.emplace(session);
       }
     }
@@ -194,7 +199,9 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
            static_cast<unsigned long long>(id), anchor);
   if (session == nullptr) return;
   TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (post_open) session->Host().PostAsync(session, kCallP2POpenPull, nullptr);
+  if (post_open) {
+    session->Host().PostAsync(session, kCallP2POpenPull, new P2PRequestParam(play));
+  }
 }
 
 void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
@@ -217,16 +224,19 @@ void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
   if (m == nullptr) return;
   std::optional<SessionUse> use;
   ZuPlayer* session;
+  uint32_t play;
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
     m->streams.erase(id);
     if (session == nullptr || !session->p2pRoad || session->streamId != id) return;
+    play = session->playGeneration;
     use.emplace(session);
   }
-  // The worker closes the decoder, unless the session has moved on by then. The session
+  // The worker closes the decoder, unless the session has played again by then. The session
   // keeps the stream id: the next frame of any stream opens the decoder again.
-  session->Host().PostAsync(session, kCallP2PStreamRemoved, new P2PStreamAsyncCallbackParam(id));
+  session->Host().PostAsync(session, kCallP2PStreamRemoved,
+                            new P2PStreamAsyncCallbackParam(id, play));
 }
 
 int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
@@ -258,7 +268,8 @@ void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* tex
       session->server = text != nullptr ? text : "";
     } else {
       // Failover and every other change of CDN happen on the worker.
-      session->Host().PostAsync(session, kCallP2PNotify, new P2PNotifyAsyncCallbackParam(code));
+      session->Host().PostAsync(session, kCallP2PNotify,
+                                new P2PNotifyAsyncCallbackParam(code, session->playGeneration));
     }
   }
 }

@@ -10,7 +10,8 @@
 // holds no lock at all across such a call, and no callback ever waits for the worker. What a
 // call needs is taken under the lock; the handle stays valid across the call by a use count
 // (a DecoderUse for a session's decoder, a LayerCall for the layer), which only the worker
-// waits for. The worker alone opens and closes decoders and calls the layer's settings:
+// waits for, within the bounds of stall_guard.h: a pair of libraries may hang a callback in
+// there for good. The worker alone opens and closes decoders and calls the layer's settings:
 // a callback that needs either asks the worker (live_player/session/zu_player.h).
 #pragma once
 

@@ -95,22 +95,26 @@ void ZuPlayer::TraceDroppedP2PFrames() {
   if (dropped > 0) TraceLog(3, true, "%d P2P frames dropped: no decoder was open", dropped);
 }
 
-void ZuPlayer::OnP2POpenPullAsked() {
+void ZuPlayer::OnP2POpenPullAsked(uint32_t play) {
   bool open;
   {
     ScopedLock lock(P2PStateLock());
+    // The session may have played again, on the P2P road or off it, since the layer asked;
+    // the new play opens its own decoder (and asks again when its open failed).
+    if (!IsCurrentPlay(play)) return;
     pullOpenPosted = false;
-    // The session may have played again, on the P2P road or off it, since the layer asked.
-    open = p2pRoad && decoder == 0;
+    open = decoder == 0;
   }
   if (open) OpenPullMode();
 }
 
-void ZuPlayer::OnP2PStreamRemoved(int64_t id) {
+void ZuPlayer::OnP2PStreamRemoved(int64_t id, uint32_t play) {
   bool close;
   {
     ScopedLock lock(P2PStateLock());
-    close = p2pRoad && streamId == id;
+    // A removal from before another play is no news about the new play's decoder, even when
+    // the layer has given a new stream the same id.
+    close = IsCurrentPlay(play) && streamId == id;
   }
   if (close) ClosePlayer("");
 }
@@ -118,10 +122,12 @@ void ZuPlayer::OnP2PStreamRemoved(int64_t id) {
 void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
   bool named = false;
   bool ask_open = false;
+  uint32_t play;
   std::optional<DecoderUse> use;
   {
     ScopedLock lock(P2PStateLock());
     if (!p2pRoad) return;
+    play = playGeneration;
     // A frame names the current stream when there is none, or when no decoder is open and
     // the layer has removed the current one. Not otherwise: the decoder opens on the worker
     // a while after the frame that asked, and a frame of another stream meanwhile must not
@@ -143,7 +149,7 @@ void ZuPlayer::AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) {
     }
   }
   if (named) TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (ask_open) host_->PostAsync(this, kCallP2POpenPull, nullptr);
+  if (ask_open) host_->PostAsync(this, kCallP2POpenPull, new P2PRequestParam(play));
   if (use && use->Decoder() != 0) GetP2PLibrary().AddFrame(use->Decoder(), a, b, c);
 }
 

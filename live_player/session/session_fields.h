@@ -85,8 +85,11 @@ struct SessionFields {
   // a pull-mode open that it has not handled yet. decoderUses: calls of layer callbacks into
   // `decoder` under way, which the worker waits for before it closes the decoder.
   // droppedP2PFrames: frames of the current stream that found no decoder open, since the
-  // trace last counted them.
+  // trace last counted them. playGeneration: counts the session's plays (the start, each
+  // VBR change, refresh and CDN move); a layer callback's request to the worker carries the
+  // play it was posted in, so one that comes after another play is dropped.
   bool p2pRoad = false;
+  uint32_t playGeneration = 0;
   bool pullOpenPosted = false;
   int decoderUses = 0;
   int droppedP2PFrames = 0;

@@ -10,6 +10,7 @@
 #include "helpers/text_util.h"
 #include "live_info.h"
 #include "play_request.h"
+#include "stall_guard.h"
 #include "stream_address.h"
 #include "trace/trace_log.h"
 #include "udp_manager.h"
@@ -39,7 +40,7 @@ ZuPlayer::~ZuPlayer() {
   ForgetUdpSession(this);
   // The worker closes the decoder before it destroys the session; should a decoder still be
   // open, its callbacks would reach freed memory.
-  if (const DecoderHandle open_decoder = TakeDecoder()) host_->CloseDecoder(open_decoder);
+  if (const DecoderHandle open_decoder = TakeDecoder()) CloseTakenDecoder(open_decoder);
   host_->KillTimer(kTimerInterval);
   host_->KillTimer(kTimerHeartBeat);
   // The delayed timer start and decoder events queued before the decoder closed must not
@@ -63,13 +64,17 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
       }
       break;
     case kCallP2PNotify:
-      if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) OnP2PNotify(p->code);
+      if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) {
+        OnP2PNotify(p->code, p->play);
+      }
       break;
     case kCallP2POpenPull:
-      OnP2POpenPullAsked();
+      if (auto* p = dynamic_cast<P2PRequestParam*>(param)) OnP2POpenPullAsked(p->play);
       break;
     case kCallP2PStreamRemoved:
-      if (auto* p = dynamic_cast<P2PStreamAsyncCallbackParam*>(param)) OnP2PStreamRemoved(p->id);
+      if (auto* p = dynamic_cast<P2PStreamAsyncCallbackParam*>(param)) {
+        OnP2PStreamRemoved(p->id, p->play);
+      }
       break;
     default:
       break;
@@ -101,9 +106,12 @@ void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
   {
     // Whatever the answer, the layer's callbacks leave the session alone until PlayUrlP2P
     // takes the P2P road again: no frame goes into another CDN's decoder, and none opens a
-    // decoder for a session that has moved on.
+    // decoder for a session that has moved on. What the layer asked of the worker before is
+    // dropped when it comes up, even if this play lands on "rk" again.
     ScopedLock lock(P2PStateLock());
     p2pRoad = false;
+    ++playGeneration;
+    pullOpenPosted = false;
   }
   ClosePlayer("Close the former player before playing.");
   if (!RequestPlayUrl(vbrName, cdn)) {
@@ -220,9 +228,15 @@ void ZuPlayer::CloseDecoder(const char* reason) {
   const DecoderHandle closing = TakeDecoder();
   if (closing == 0) return;
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
-  host_->CloseDecoder(closing);
+  CloseTakenDecoder(closing);
   // No callback of the closed decoder follows: whatever it queued is now recognisable.
   ++decoderGeneration_;
+}
+
+void ZuPlayer::CloseTakenDecoder(DecoderHandle closing) {
+  // ff_close waits for the decoder's threads, which a stuck pull may hold for good.
+  LibraryCallWatch watch("ff_close", GetStallBounds().libraryCallMs);
+  host_->CloseDecoder(closing);
 }
 
 void ZuPlayer::SetVolume(float volume) {
@@ -365,11 +379,12 @@ void ZuPlayer::Report(SessionReport kind, int code) {
 
 // PlayUrlP2P, OpenPullMode and AddP2PFrame: live_player/p2p/zu_player_p2p.cpp.
 
-void ZuPlayer::OnP2PNotify(int32_t code) {
+void ZuPlayer::OnP2PNotify(int32_t code, uint32_t play) {
   {
-    // Posted while the session was on the P2P road; it may have left it since.
+    // Posted in a play on the P2P road; the session may have played again since, on the
+    // road or off it: a network error of the former play moves nothing.
     ScopedLock lock(P2PStateLock());
-    if (!p2pRoad) return;
+    if (!IsCurrentPlay(play)) return;
   }
   if (code == 1) {
     TraceLog(3, true, "newwork error in P2P mode");

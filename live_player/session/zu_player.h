@@ -27,17 +27,28 @@ class NotifyAsyncCallbackParam : public IAsync_CallbackParam {
   uint32_t generation;
 };
 
-// One P2P notify code, carried to the worker (call 1003).
-class P2PNotifyAsyncCallbackParam : public IAsync_CallbackParam {
+// A request of a P2P layer callback, carried to the worker, and the play it was posted in
+// (the session's playGeneration then): the worker drops it when the session has played
+// again since, whatever the new play is. Alone, it asks for a pull-mode open (call 1006).
+class P2PRequestParam : public IAsync_CallbackParam {
  public:
-  explicit P2PNotifyAsyncCallbackParam(int32_t notify_code) : code(notify_code) {}
+  explicit P2PRequestParam(uint32_t play_generation) : play(play_generation) {}
+  uint32_t play;
+};
+
+// One P2P notify code (call 1003).
+class P2PNotifyAsyncCallbackParam : public P2PRequestParam {
+ public:
+  P2PNotifyAsyncCallbackParam(int32_t notify_code, uint32_t play_generation)
+      : P2PRequestParam(play_generation), code(notify_code) {}
   int32_t code;
 };
 
-// A stream of the P2P layer that was removed, carried to the worker (call 1007).
-class P2PStreamAsyncCallbackParam : public IAsync_CallbackParam {
+// A stream of the P2P layer that was removed (call 1007).
+class P2PStreamAsyncCallbackParam : public P2PRequestParam {
  public:
-  explicit P2PStreamAsyncCallbackParam(int64_t stream_id) : id(stream_id) {}
+  P2PStreamAsyncCallbackParam(int64_t stream_id, uint32_t play_generation)
+      : P2PRequestParam(play_generation), id(stream_id) {}
   int64_t id;
 };
 
@@ -93,7 +104,9 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
 
   // --- peer-to-peer road (live_player/p2p) ---
   void PlayUrlP2P(const char* url);
-  void OnP2PNotify(int32_t code);
+  // Worker: a notify code the layer posted in play `play`; dropped when the session has
+  // played again since.
+  void OnP2PNotify(int32_t code, uint32_t play);
   void OpenPullMode();
   // Layer threads, none of which ever waits for the worker: a frame that finds no decoder
   // open is dropped (counted) and asks the worker for a pull-mode open instead.
@@ -101,10 +114,13 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // The layer's buffer-length callback for stream id: the open decoder's, 0 when id is not
   // the current stream, no decoder is open or the session is off the P2P road.
   int DecoderBufferLength(int64_t id);
-  // Worker: what the layer's callbacks asked for (calls 1006 and 1007), done if the session
-  // is still on the P2P road and the request still holds.
-  void OnP2POpenPullAsked();
-  void OnP2PStreamRemoved(int64_t id);
+  // Worker: what the layer's callbacks asked for in play `play` (calls 1006 and 1007), done
+  // if the session is still in that play and the request still holds.
+  void OnP2POpenPullAsked(uint32_t play);
+  void OnP2PStreamRemoved(int64_t id, uint32_t play);
+  // Under the P2P state lock: whether a request posted in `play` still belongs to the
+  // session's current play.
+  bool IsCurrentPlay(uint32_t play) const { return play == playGeneration; }
   // The handle as it stands, under the P2P state lock; 0 when none.
   DecoderHandle CurrentDecoder();
   // Worker: takes the handle out, leaving 0, once no layer callback is still calling into
@@ -127,6 +143,8 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   // stored with. Opening sets the volume and stores the handle; it returns 0 when the open
   // failed.
   void CloseDecoder(const char* reason);
+  // ff_close of a handle taken out, watched (stall_guard.h).
+  void CloseTakenDecoder(DecoderHandle closing);
   DecoderHandle OpenDecoder(const DecoderOpenValues& values, float volume);
   // Traces how many P2P frames found no decoder open since the last count.
   void TraceDroppedP2PFrames();

@@ -207,10 +207,10 @@ void PlayerApp::Disconnect() {
   // A thread that will not end may hold a pipe lock, or a lock of the C runtime such as its
   // heap's. Killing it alone would leave such a lock owned for good, and the log's close or
   // the runtime's exit would then block forever; freeing what it uses would corrupt it. So
-  // the process ends here, at once: the line below is on disk before that (flushed), and
-  // the system closes the pipes, so the library sees the break. The application stopped
-  // normally, hence exit code 0.
-  TraceLog(kTraceLevel, true, "IPC thread did not end; ending the process");
+  // the process ends here, at once: the line below is on disk before that (flushed, and made
+  // without the heap, whose lock the thread may hold), and the system closes the pipes, so
+  // the library sees the break. The application stopped normally, hence exit code 0.
+  TraceLogNoHeap("IPC thread did not end; ending the process");
   ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 

@@ -158,9 +158,14 @@ void IPCService::LeaveCallback() {
 
 void IPCService::RunThread() {
   // Server-end callbacks run here, each behind the gate: once the owner has given up on this
-  // thread, the owner may be gone, and the thread ends without calling anything more.
+  // thread, the owner may be gone, and the thread ends without calling anything more. Nobody
+  // else closes the pipes of a detached service (it is never destroyed), so the thread does,
+  // as it leaves: the peer sees the break instead of a session that never answers again.
   auto callback = [this](auto&& call) {
-    if (!EnterCallback()) return false;
+    if (!EnterCallback()) {
+      ClosePipes();
+      return false;
+    }
     call();
     LeaveCallback();
     return true;

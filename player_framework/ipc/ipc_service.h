@@ -71,7 +71,8 @@ class IPCService {
   // the IPC thread to stop and waits up to timeout_ms for it. True: the thread has ended (or
   // never started) and the service may be destroyed. False: the thread is still held, inside
   // a callback or not yet scheduled; the service is then detached - its thread starts no
-  // further callback - and must not be destroyed (see DeleteService).
+  // further callback and closes both pipes when it comes to one - and must not be destroyed
+  // (see DeleteService).
   bool StopThread(DWORD timeout_ms);
 
   const std::wstring& Id() const { return id_; }

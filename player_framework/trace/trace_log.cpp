@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helpers/md5.h"
+#include "trace/fixed_text.h"
 #include "helpers/text_util.h"
 
 namespace {
@@ -152,6 +153,29 @@ void TraceLogW(int level, bool flush, const wchar_t* format, ...) {
     line += L"\r\n";
     const std::string narrow = ToNarrow(line, CP_ACP);
     AppendAtEnd(s.file, narrow.data(), narrow.size(), flush);
+  }
+  ::ReleaseMutex(s.mutex);
+}
+
+void TraceLogNoHeap(const char* text) {
+  TraceState& s = State();
+  if (s.file == INVALID_HANDLE_VALUE || text == nullptr) return;
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  if (!Acquire(s.mutex)) return;
+  if (s.file != INVALID_HANDLE_VALUE) {
+    // On the stack, formatted by hand: the C runtime's formatting may take its own locks.
+    char buffer[512];
+    FixedText line(buffer, sizeof buffer);
+    line.Add("[").AddNumber(t.wYear, 4, ' ').Add("-").AddNumber(t.wMonth, 2).Add("-");
+    line.AddNumber(t.wDay, 2).Add(" ").AddNumber(t.wHour, 2).Add(":").AddNumber(t.wMinute, 2);
+    line.Add(":").AddNumber(t.wSecond, 2).Add(".").AddNumber(t.wMilliseconds, 3).Add("] ");
+    line.Add(s.prefix.c_str()).Add(text);
+    // The line end survives a cut text.
+    const size_t end = line.Length() + 2 < sizeof buffer ? line.Length() : sizeof buffer - 3;
+    buffer[end] = '\r';
+    buffer[end + 1] = '\n';
+    AppendAtEnd(s.file, buffer, end + 2, true);
   }
   ::ReleaseMutex(s.mutex);
 }

@@ -19,6 +19,10 @@ void TraceLog(int level, bool flush, const char* format, ...)
     __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)));
 // Formatted wide, written in the ANSI code page. Use %ls for wide string arguments.
 void TraceLogW(int level, bool flush, const wchar_t* format, ...);
+// One flushed line at level 3 whose text is written as it is, made without the heap: the
+// line a process writes just before it ends itself because a thread of it is stuck, maybe
+// holding the heap's lock. A text longer than a few hundred characters is cut.
+void TraceLogNoHeap(const char* text);
 void CloseTraceLog();
 
 bool IsTraceLogOpen();

@@ -19,6 +19,8 @@
 //   wait_released                   waits for OnPlayerReleased
 //   kill_player                     ends every player process this game started
 //   wait_players N                  waits until exactly N player processes run
+//   wait_call_log TEXT...           waits for a line holding TEXT in the stream stand-ins'
+//                                   call log (the file ZELNIK_CALL_LOG names)
 //   sleep MS
 //
 // Log lines: "op <script line>", "message <json>", "status <code>", "released <thread>",
@@ -207,6 +209,31 @@ bool WaitPlayers(int n) {
   return true;
 }
 
+// The stand-ins' players append to the log while it is read: read whole, shared.
+bool CallLogHolds(const std::string& text) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"ZELNIK_CALL_LOG", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string content;
+  char chunk[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
+  ::CloseHandle(file);
+  return content.find(text) != std::string::npos;
+}
+
+bool WaitCallLog(const std::string& text) {
+  const DWORD start = ::GetTickCount();
+  while (!CallLogHolds(text)) {
+    if (::GetTickCount() - start > kWaitMs) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
 const char* Arg(const std::string& token) { return token == "NULL" ? nullptr : token.c_str(); }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -251,6 +278,7 @@ class Game {
       return true;
     }
     if (op == "wait_players") return Check(WaitPlayers(std::atoi(rest.c_str())), line);
+    if (op == "wait_call_log") return Check(WaitCallLog(rest), line);
     if (op == "kill_player") {
       log_.Line("killed " + std::to_string(KillPlayers()));
       return true;

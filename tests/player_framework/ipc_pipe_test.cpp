@@ -200,9 +200,17 @@ TEST_F(IpcPipes, ServerStoppedBeforeAnyPlayerStillReportsItsEnd) {
   EXPECT_TRUE(server_->WaitThread(5000));
 }
 
+// Whether anyone waits for a critical section its owner holds. The count the system keeps
+// differs: Wine counts the owner and each waiter up from -1; Windows (since Vista) keeps the
+// waiters in the bits above the lowest two, counting down from -1.
+bool HasWaiter(CRITICAL_SECTION* cs) {
+  const LONG count = cs->LockCount;
+  return count > 0 || ((-1 - count) >> 2) >= 1;
+}
+
 // However the owner stops a server that is still waiting for its player - the stop event,
-// closing the pipes as the player does at its end, or both - the end is reported and no
-// connection is.
+// closing the pipes as the player does at its end, or both, even as the player opens the
+// pipes - the end is reported and no connection is.
 TEST(IpcService, StopDuringTheWaitForAPlayerIsNoConnection) {
   struct Case {
     const char* how;
@@ -226,6 +234,29 @@ TEST(IpcService, StopDuringTheWaitForAPlayerIsNoConnection) {
          ::CloseHandle(to_player);
        }},
       {"stop and close", [](Server& s) { s.ClosePipes(); }},
+      {"player opens both pipes as the stop comes", [](Server& s) {
+         // The IPC thread is parked inside its wait for the second pipe (the test holds that
+         // pipe's lock), past its last look at the stop, when the player opens both pipes and
+         // the stop comes; the thread then goes on and finds the pipe connected.
+         CriticalSection& lock = s.ReceivePipe()->Lock();
+         lock.Enter();
+         HANDLE to_player = ::CreateFileW(LibraryToPlayerPipeName(s.Id()).c_str(),
+                                          GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          0, nullptr);
+         EXPECT_NE(to_player, INVALID_HANDLE_VALUE);
+         const DWORD start = ::GetTickCount();
+         while (!HasWaiter(lock.Native()) && ::GetTickCount() - start < 20000) ::Sleep(1);
+         EXPECT_TRUE(HasWaiter(lock.Native())) << "the thread never came to the second pipe";
+         HANDLE from_player = ::CreateFileW(PlayerToLibraryPipeName(s.Id()).c_str(),
+                                            GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+         EXPECT_NE(from_player, INVALID_HANDLE_VALUE);
+         s.RequestStop();
+         lock.Leave();
+         EXPECT_TRUE(s.WaitDisconnected());
+         ::CloseHandle(to_player);
+         ::CloseHandle(from_player);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -274,7 +305,8 @@ class HeldServer : public IPCService {
 
 // The owner gives up while its IPC thread is held inside a callback: the service is not
 // freed under the thread, and once the callback returns the thread ends without calling
-// anything more - neither the message that came meanwhile nor the disconnection.
+// anything more - neither the message read with the held one nor the disconnection - and
+// closes its pipes, so the player sees the break.
 TEST(IpcService, OwnerThatGivesUpOnAHeldThreadGetsNoLaterCallback) {
   auto log = std::make_shared<HeldServer::Log>();
   const std::wstring name = NewSessionName();
@@ -283,11 +315,14 @@ TEST(IpcService, OwnerThatGivesUpOnAHeldThreadGetsNoLaterCallback) {
   ASSERT_EQ(server->Start(), 0);
   IPCService player(name);  // the player's end, in this process; its sends need no thread
   ASSERT_TRUE(player.HasPipes());
-  auto say = [&](const char* text) {
+  auto frame = [](const char* text) {
     IPCParam p[2] = {IPCParam::Int32(NOTE_EVENT_JSON), IPCParam::String(text)};
-    return player.Send(p, 2);
+    return BuildFrame(SerializeMessage(p, 2));
   };
-  ASSERT_EQ(say("hold"), 0);
+  // Both messages in one write, so one read takes both: the second is already read, and
+  // waiting for dispatch, while the thread is held in the first.
+  const std::string both = frame("hold") + frame("after");
+  ASSERT_EQ(player.SendPipe()->WriteAll(both.data(), both.size()), 0);
   ASSERT_EQ(::WaitForSingleObject(log->entered.Get(), 20000), WAIT_OBJECT_0);
 
   EXPECT_FALSE(DeleteService(server, 300)) << "the owner's wait should have run out";
@@ -295,8 +330,6 @@ TEST(IpcService, OwnerThatGivesUpOnAHeldThreadGetsNoLaterCallback) {
     std::lock_guard<std::mutex> l(log->mu);
     log->owner_gone = true;
   }
-  EXPECT_EQ(say("after"), 0);
-  std::this_thread::sleep_for(100ms);  // the message is in the pipe before the thread returns
   ::SetEvent(log->release.Get());
   // Left alive by DeleteService, so its thread handle is still there to wait on.
   EXPECT_EQ(::WaitForSingleObject(server->ThreadHandle(), 20000), WAIT_OBJECT_0);
@@ -304,6 +337,13 @@ TEST(IpcService, OwnerThatGivesUpOnAHeldThreadGetsNoLaterCallback) {
     std::lock_guard<std::mutex> l(log->mu);
     EXPECT_EQ(log->calls, (std::vector<std::string>{"connected", "invoke hold"}));
   }
+  // The library's ends of both pipes are closed: the player's next write fails, and so
+  // does its next look for something to read.
+  IPCParam p[2] = {IPCParam::Int32(NOTE_EVENT_JSON), IPCParam::String("later")};
+  EXPECT_NE(player.Send(p, 2), 0);
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(player.ReceivePipe()->Handle(), nullptr, 0, nullptr, &available,
+                               nullptr));
   EXPECT_TRUE(DeleteService(server, 0));  // its thread has ended: now it may go
 }
 

@@ -108,6 +108,57 @@ TEST_F(TraceLogFile, LinesCarryTimeAndPrefixAndOnlyLevelThreeAndUpAppear) {
   EXPECT_EQ(Body(lines[2], "1234"), "level four");
 }
 
+// The last line before a process ends itself is written while another thread holds the
+// lock of every heap of the process, as a thread stuck inside an allocation would: it is
+// made without the heap and looks like any other line, a text too long for it cut.
+TEST_F(TraceLogFile, ALineWithoutTheHeapIsWrittenWhileEveryHeapIsLocked) {
+  OpenTraceLog("77", path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  struct Shared {
+    HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE unlock = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE written = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  } shared;
+  auto holder = [](void* p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    HANDLE heaps[256];
+    const DWORD n = ::GetProcessHeaps(256, heaps);
+    for (DWORD i = 0; i < n && i < 256; ++i) ::HeapLock(heaps[i]);
+    ::SetEvent(s->locked);
+    ::WaitForSingleObject(s->unlock, INFINITE);
+    for (DWORD i = 0; i < n && i < 256; ++i) ::HeapUnlock(heaps[i]);
+    return 0;
+  };
+  auto writer = [](void* p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    ::WaitForSingleObject(s->locked, INFINITE);
+    TraceLogNoHeap("last words 42");
+    ::SetEvent(s->written);
+    return 0;
+  };
+  HANDLE w = ::CreateThread(nullptr, 0, writer, &shared, 0, nullptr);
+  HANDLE h = ::CreateThread(nullptr, 0, holder, &shared, 0, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(h, nullptr);
+  const DWORD rc = ::WaitForSingleObject(shared.written, 30000);
+  ::SetEvent(shared.unlock);
+  ::WaitForSingleObject(h, INFINITE);
+  ::WaitForSingleObject(w, INFINITE);
+  for (HANDLE x : {w, h, shared.locked, shared.unlock, shared.written}) ::CloseHandle(x);
+  EXPECT_EQ(rc, WAIT_OBJECT_0) << "the line waited for the heap";
+
+  TraceLog(3, true, "%s", "ordinary");
+  TraceLogNoHeap(std::string(2000, 'x').c_str());
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Body(lines[0], "77"), "last words 42");
+  EXPECT_EQ(Body(lines[1], "77"), "ordinary");
+  const std::string cut = Body(lines[2], "77");
+  EXPECT_GT(cut.size(), 300u);
+  EXPECT_EQ(cut, std::string(cut.size(), 'x'));
+}
+
 TEST_F(TraceLogFile, NarrowBytesPassUnchangedWideLinesUseTheAnsiCodePage) {
   OpenTraceLog("p", path_.c_str());
   TraceLog(3, true, "%s", "utf8 \xE4\xBD\xA0 \xC3\xA9");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -110,9 +111,13 @@ class P2PEndToEnd : public ::testing::Test {
     SetEnvironmentVariableW(L"ZELNIK_CALL_LOG", nullptr);
     SetEnvironmentVariableW(L"DROVANE_CALL_LOG", nullptr);
     SetEnvironmentVariableW(L"DROVANE_FAIL_CREATE", nullptr);
+    SetEnvironmentVariableW(L"DROVANE_LOCKED_PULLS", nullptr);
+    SetEnvironmentVariableW(L"ZELNIK_PULL_SCRIPT", nullptr);
   }
 
-  lorvex_test::GameRun Play(int file, const std::string& then) {
+  // then: the game's steps between the play and the stop; the game then stops, waits for the
+  // player to be gone, releases and waits for the release.
+  lorvex_test::GameRun Play(int file, const std::string& then, const std::string& after = "") {
     const std::string playurl = "http://127.0.0.1/live/play?file=" + std::to_string(file) +
                                 "&host=" + UrlEncode(web_.Host()) +
                                 "&query=" + UrlEncode(web_.Url("/query"));
@@ -120,7 +125,7 @@ class P2PEndToEnd : public ::testing::Test {
     return lorvex_test::RunGame("create\nplay_live " + std::to_string(file) +
                                     " {\"cuteid\":4242,\"vbrname\":\"hd\",\"playurl\":\"" +
                                     playurl + "\"}\n" + then +
-                                    "stop\nwait_players 0\nrelease\nwait_released\n",
+                                    "stop\nwait_players 0\nrelease\nwait_released\n" + after,
                                 L"live_e2e");
   }
   std::vector<std::string> Calls() const { return live_test::ReadLines(calls_); }
@@ -258,6 +263,60 @@ TEST_F(P2PEndToEnd, ANetworkErrorThenAFailedAnswerEndsInTheLoadFailure) {
   const int close = IndexOf(calls, "ff_close #1");
   ASSERT_GE(close, 0) << text;
   EXPECT_LT(IndexOf(calls, "ff_open ", close), 0) << text;
+}
+
+// Both libraries as strict as a real pair may be: the layer serves the decoder's pulls under
+// the lock it holds while it calls back, and the decoder holds its own lock across its pulls
+// and in ff_add_p2p_frame. With the decoder's first pull waiting for a pushed frame, the two
+// hang each other every time: the layer's thread in the session's frame callback, inside
+// ff_add_p2p_frame, the decoder's in its pull, inside P2PGetFrameBufLen. The game's Stop still
+// ends the player: the worker gives up waiting for the decoder call the hung callback holds,
+// says so in the trace log and ends the process, and the game's release returns. A volume
+// change first sends the worker itself into the hung decoder: then the main thread gives up
+// waiting for the worker. With a decoder that pulls without its lock the same layer plays and
+// stops normally.
+TEST_F(P2PEndToEnd, AStrictPairOfLibrariesNeverOutlivesStop) {
+  struct Case {
+    const char* name;
+    const wchar_t* pull_script;
+    std::string then;
+    const char* gives_up_on;  // null: no stall
+  };
+  const std::string hung = "wait_message \"value\":100\n"
+                           "wait_call_log pull #1 holds the lock a pushed frame waits for\n";
+  const Case cases[] = {
+      {"both strict", L"lock=2", hung, "the P2P layer's calls into the decoder"},
+      {"both strict, then a volume change", L"lock=2", hung + "set_volume 0.5\n",
+       "the player worker"},
+      {"decoder pulls without its lock", L"lock=0",
+       "wait_message \"value\":100\nwait_frames 10\n", nullptr},
+  };
+  const std::string give_up = "ending the process";
+  int file = 68;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(calls_.c_str());  // the game waits for a line of this case's calls
+    SetEnvironmentVariableW(L"DROVANE_LOCKED_PULLS", L"1");
+    SetEnvironmentVariableW(L"ZELNIK_PULL_SCRIPT", c.pull_script);
+    ASSERT_TRUE(web_.SetRoutes(Routes(file, "frames=100000&fps=50", "frames=1")));
+    const size_t give_ups = TraceLinesWith(give_up).size();
+    // Whatever is still running once the waits are over is ended, and counted.
+    const auto run = Play(file++, c.then, "kill_player\n");
+    EXPECT_EQ(run.exit_code, 0) << run.Text();
+    EXPECT_GE(run.Find("killed 0"), 0) << run.Text();
+    EXPECT_TRUE(run.Statuses().empty()) << run.Text();
+    const auto lines = TraceLinesWith(give_up);
+    if (c.gives_up_on != nullptr) {
+      ASSERT_EQ(lines.size(), give_ups + 1) << run.Text();
+      // The line names what the player waited for.
+      EXPECT_TRUE(Has(lines.back(), std::string("Stall: ") + c.gives_up_on + " did not end"))
+          << lines.back();
+      std::printf("trace: %s\n", lines.back().c_str());
+    } else {
+      EXPECT_EQ(lines.size(), give_ups) << testing::PrintToString(lines);
+      EXPECT_GE(run.Frames().size(), 10u);
+    }
+  }
 }
 
 TEST_F(P2PEndToEnd, AFailedLayerIsMadeAgainOnTheNextPlay) {

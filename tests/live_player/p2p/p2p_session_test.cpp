@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 
 #include "p2p_stub_library.h"
 #include "session_stub_host.h"
+#include "stall_guard.h"
 #include "udp_manager.h"
 #include "zu_player.h"
 
@@ -357,5 +362,250 @@ TEST_F(P2PSessionTest, LayerCallbacksEndWhileTheWorkerIsInEitherLibrary) {
   EXPECT_FALSE(lib.Calls("frame 1").empty());  // frames went in meanwhile
   EXPECT_EQ(session->decoder, 0);               // the removal closed the decoder
 }
+
+// Requests of the layer's callbacks to the worker belong to the play they were posted in: one
+// that comes up after the session has played again is dropped, even when the new play is on
+// "rk" too and the layer's ids repeat.
+TEST_F(P2PSessionTest, ARemovalFromAFormerPlayLeavesTheNewDecoderOpen) {
+  host.nextDecoder = 100;
+  Start();
+  const P2PLayerCallbacks cb = lib.callbacks;
+  cb.createStream(User(), kStream, 55);
+  cb.removeStream(User(), kStream);  // queued behind a refresh that lands on "rk" again
+  host.nextDecoder = 101;
+  auto queued = host.posted;
+  host.posted.clear();
+  session->Play("hd", "rk");
+  cb.createStream(User(), kStream, 55);  // the layer gives the new stream the same id
+  host.posted.insert(host.posted.begin(), queued.begin(), queued.end());
+  RunPosted();
+  EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
+  EXPECT_EQ(session->decoder, 101);
+  cb.frame(User(), kStream, 1, 2, 3);
+  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 101 1 2 3"}));
+}
+
+TEST_F(P2PSessionTest, ANetworkErrorFromAFormerPlayDoesNotMoveTheNewOne) {
+  Start();
+  lib.callbacks.notify(User(), 1, "");
+  session->Play("sd", "rk");  // a new VBR, queued before the error came up
+  RunPosted();
+  ASSERT_EQ(host.requests.size(), 2u);
+  EXPECT_TRUE(Has(host.requests[1], "&vbrname=sd&cdn=rk")) << host.requests[1];
+  EXPECT_TRUE(host.opens.back().pullMode);
+
+  // The same error in the current play moves it.
+  lib.callbacks.notify(User(), 1, "");
+  RunPosted();
+  ASSERT_EQ(host.requests.size(), 3u);
+  EXPECT_TRUE(Has(host.requests[2], "&cdn=ws")) << host.requests[2];
+}
+
+TEST_F(P2PSessionTest, AnOpenAskedInAFormerPlayOpensNothingInTheNewOne) {
+  host.nextDecoder = 0;  // every open fails
+  Start();
+  lib.callbacks.createStream(User(), kStream, 55);  // asks for a pull-mode open
+  ASSERT_EQ(host.posted.size(), 1u);
+  session->Play("hd", "ws");  // queued before it; its decoder fails to open too
+  const size_t opens = host.opens.size();
+  RunPosted();
+  EXPECT_EQ(host.opens.size(), opens);
+  EXPECT_FALSE(host.opens.back().pullMode);
+  EXPECT_EQ(session->decoder, 0);
+}
+
+// What the tests below record of the bounded waits (stall_guard.h): what a waiter started to
+// wait for, and what it gave up on.
+struct StallLog {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> waits;
+  std::vector<std::string> gaveUp;
+
+  static StallLog*& Current() {
+    static StallLog* log = nullptr;
+    return log;
+  }
+  static void Add(std::vector<std::string> StallLog::*list, const char* what) {
+    StallLog* log = Current();
+    std::lock_guard<std::mutex> lock(log->mu);
+    (log->*list).push_back(what);
+    log->changed.notify_all();
+  }
+  // Waits until list holds what or done has come; true when it holds what.
+  template <typename Done>
+  bool WaitFor(std::vector<std::string> StallLog::*list, const std::string& what, Done done) {
+    std::unique_lock<std::mutex> lock(mu);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      for (const auto& w : this->*list) {
+        if (w == what) return true;
+      }
+      if (done() || std::chrono::steady_clock::now() > until) return false;
+      changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// A call the test holds on the thread that makes it, until it lets it go.
+class Park {
+ public:
+  Park() : entered_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+           release_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Park() {
+    Release();
+    CloseHandle(entered_);
+    CloseHandle(release_);
+  }
+  void Hold() {
+    SetEvent(entered_);
+    WaitForSingleObject(release_, INFINITE);
+  }
+  bool WaitEntered() { return WaitForSingleObject(entered_, 30000) == WAIT_OBJECT_0; }
+  void Release() { SetEvent(release_); }
+
+ private:
+  HANDLE entered_;
+  HANDLE release_;
+};
+
+enum class Held { kSessionUser, kDecoderUse, kLayerCall, kLibraryClose };
+
+// Each of the worker's bounded waits, with the thing it waits for held in a call on a thread
+// of the test (a layer callback in the session, in the decoder, a pull in the layer; or the
+// worker's own ff_close). Let go: the worker waits, does nothing the held call forbids
+// meanwhile, and goes on once it returns. Never let go: the worker gives up within the bound,
+// naming what it waited for.
+class P2PHeldCallTest : public P2PSessionTest,
+                        public ::testing::WithParamInterface<std::tuple<Held, bool>> {
+ protected:
+  void SetUp() override {
+    P2PSessionTest::SetUp();
+    StallLog::Current() = &stalls_;
+    SetStallWaitHookForTest([](const char* what) { StallLog::Add(&StallLog::waits, what); });
+    SetStallHandlerForTest([](const char* what) { StallLog::Add(&StallLog::gaveUp, what); });
+    bounds_ = GetStallBounds();
+  }
+  void TearDown() override {
+    GetStallBounds() = bounds_;
+    SetStallWaitHookForTest(nullptr);
+    SetStallHandlerForTest(nullptr);
+    StallLog::Current() = nullptr;
+  }
+
+  StallLog stalls_;
+  StallBounds bounds_;
+};
+
+TEST_P(P2PHeldCallTest, TheWorkerWaitsForAHeldCallWithinItsBound) {
+  using namespace std::chrono_literals;
+  const Held held = std::get<0>(GetParam());
+  const bool let_go = std::get<1>(GetParam());
+  const std::thread::id test_thread = std::this_thread::get_id();
+  Park park;
+  const char* what = nullptr;
+  std::function<void()> hold;          // on a layer or decoder thread of the test
+  std::function<void()> step;          // the worker's step, on a thread of its own
+  std::function<bool()> untouched;     // nothing the held call forbids has happened
+  std::function<void()> after;         // once the held call has returned
+
+  host.nextDecoder = held == Held::kSessionUser ? 0 : 100;
+  Start();
+  lib.callbacks.createStream(User(), kStream, 55);
+  RunPosted();
+  switch (held) {
+    case Held::kSessionUser:
+      // A frame finds no decoder open and asks the worker for one: the session stays in use
+      // until the ask is posted; the session must not go before (its calls are dropped then).
+      what = "the P2P layer's callbacks in a session";
+      host.duringPost = [&](int) {
+        if (std::this_thread::get_id() != test_thread) park.Hold();
+      };
+      hold = [&] { lib.callbacks.frame(User(), kStream, 1, 2, 3); };
+      step = [&] { session.reset(); };
+      untouched = [&] { return host.removedHandlers.empty(); };
+      after = [&] { EXPECT_EQ(host.postedAtRemove, host.posted.size()); };
+      break;
+    case Held::kDecoderUse:
+      what = "the P2P layer's calls into the decoder";
+      lib.during = [&](const std::string& call) {
+        if (std::this_thread::get_id() != test_thread && call.rfind("frame ", 0) == 0) park.Hold();
+      };
+      hold = [&] { lib.callbacks.frame(User(), kStream, 1, 2, 3); };
+      step = [&] { session->ClosePlayer(""); };
+      untouched = [&] { return host.closed.empty(); };
+      after = [&] { EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100})); };
+      break;
+    case Held::kLayerCall:
+      // Only a session in UDP mode takes its anchor out, and the last one destroys the layer.
+      what = "the decoder's pulls from the P2P layer";
+      session->udpMode = true;
+      lib.during = [&](const std::string& call) {
+        if (std::this_thread::get_id() != test_thread && call.rfind("get ", 0) == 0) park.Hold();
+      };
+      hold = [&] { PullGetFrame(session.get(), 1, 0, 0, 0, 0, 6); };
+      step = [&] { session->ClosePlayer(""); };
+      untouched = [&] { return lib.Calls("destroy").empty(); };
+      after = [&] { EXPECT_EQ(lib.Calls("destroy"), (std::vector<std::string>{"destroy 1"})); };
+      break;
+    case Held::kLibraryClose:
+      // ff_close itself does not return: only a watch can give up on it.
+      what = "ff_close";
+      host.during = [&](const std::string& call) {
+        if (call == "close 100") park.Hold();
+      };
+      hold = [] {};
+      step = [&] { session->ClosePlayer(""); };
+      untouched = [] { return true; };
+      after = [] {};
+      break;
+  }
+  // Let go, the bound must not run out first however slowly the test runs.
+  GetStallBounds().callbacksMs = GetStallBounds().libraryCallMs = let_go ? 120000 : 300;
+
+  auto holder = std::async(std::launch::async, hold);
+  if (held != Held::kLibraryClose) {
+    ASSERT_TRUE(park.WaitEntered());
+  }
+  auto worker = std::async(std::launch::async, step);
+  auto worker_done = [&] { return worker.wait_for(0s) == std::future_status::ready; };
+  if (held != Held::kLibraryClose) {
+    EXPECT_TRUE(stalls_.WaitFor(&StallLog::waits, what, worker_done))
+        << "the worker did not wait for " << what;
+    EXPECT_TRUE(untouched());
+  }
+  if (let_go) {
+    EXPECT_FALSE(worker_done());
+    park.Release();
+  } else {
+    EXPECT_TRUE(stalls_.WaitFor(&StallLog::gaveUp, what, [] { return false; }))
+        << "the worker did not give up on " << what;
+    park.Release();
+  }
+  holder.get();
+  worker.get();
+  if (let_go) {
+    after();
+    std::lock_guard<std::mutex> lock(stalls_.mu);
+    EXPECT_TRUE(stalls_.gaveUp.empty()) << testing::PrintToString(stalls_.gaveUp);
+  }
+}
+
+std::string HeldCallName(const ::testing::TestParamInfo<std::tuple<Held, bool>>& info) {
+  static const char* const names[] = {"SessionUser", "DecoderUse", "LayerCall", "LibraryClose"};
+  return std::string(names[static_cast<int>(std::get<0>(info.param))]) +
+         (std::get<1>(info.param) ? "LetGo" : "NeverLetGo");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, P2PHeldCallTest,
+    ::testing::Values(std::make_tuple(Held::kSessionUser, true),
+                      std::make_tuple(Held::kSessionUser, false),
+                      std::make_tuple(Held::kDecoderUse, true),
+                      std::make_tuple(Held::kDecoderUse, false),
+                      std::make_tuple(Held::kLayerCall, true),
+                      std::make_tuple(Held::kLayerCall, false),
+                      std::make_tuple(Held::kLibraryClose, false)),
+    HeldCallName);
 
 }  // namespace

@@ -30,6 +30,8 @@ class StubSessionHost : public SessionHost {
   // Runs inside every call into the decoder ("open N", "close N", "volume N"), as the decoder
   // library serving it would.
   std::function<void(const std::string& call)> during;
+  // Runs inside PostAsync before the call is recorded, on the posting thread.
+  std::function<void(int code)> duringPost;
 
   // --- what the session did ---
   int runCount = 0;
@@ -38,6 +40,7 @@ class StubSessionHost : public SessionHost {
   std::vector<std::pair<int, int>> timers;         // SetTimer id, period
   std::vector<int> killedTimers;
   std::vector<IAsyncHandler*> removedHandlers;
+  size_t postedAtRemove = 0;  // calls posted when a handler was last removed
   std::vector<std::pair<int, IAsync_CallbackParam*>> posted;  // PostAsync code, param (owned)
   std::vector<std::string> requests;
   std::vector<std::string> events;
@@ -78,12 +81,16 @@ class StubSessionHost : public SessionHost {
   void AddRunCount() override { ++runCount; }
   void Quit() override { ++quits; }
   void PostAsync(IAsyncHandler*, int code, IAsync_CallbackParam* param) override {
+    if (duringPost) duringPost(code);
     posted.emplace_back(code, param);
   }
   void PostDelayed(int delay_ms, IAsyncHandler*) override { delayed.push_back(delay_ms); }
   void SetTimer(IAsyncHandler*, int id, int period_ms) override { timers.emplace_back(id, period_ms); }
   void KillTimer(int id) override { killedTimers.push_back(id); }
-  void RemoveHandler(IAsyncHandler* handler) override { removedHandlers.push_back(handler); }
+  void RemoveHandler(IAsyncHandler* handler) override {
+    removedHandlers.push_back(handler);
+    postedAtRemove = posted.size();
+  }
   int64_t Now() override { return now; }
   int Random() override { return random; }
   int HttpGet(const std::string& url, std::string& body, int* status) override {
