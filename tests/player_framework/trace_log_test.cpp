@@ -108,36 +108,41 @@ TEST_F(TraceLogFile, LinesCarryTimeAndPrefixAndOnlyLevelThreeAndUpAppear) {
   EXPECT_EQ(Body(lines[2], "1234"), "level four");
 }
 
+struct HeapLockShared {
+  HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE unlock = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE written = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+// Thread procedures are WINAPI (stdcall on 32-bit Windows), which a lambda cannot be.
+DWORD WINAPI HoldEveryHeap(void* p) {
+  auto* s = static_cast<HeapLockShared*>(p);
+  HANDLE heaps[256];
+  const DWORD n = ::GetProcessHeaps(256, heaps);
+  for (DWORD i = 0; i < n && i < 256; ++i) ::HeapLock(heaps[i]);
+  ::SetEvent(s->locked);
+  ::WaitForSingleObject(s->unlock, INFINITE);
+  for (DWORD i = 0; i < n && i < 256; ++i) ::HeapUnlock(heaps[i]);
+  return 0;
+}
+
+DWORD WINAPI WriteLastWords(void* p) {
+  auto* s = static_cast<HeapLockShared*>(p);
+  ::WaitForSingleObject(s->locked, INFINITE);
+  TraceLogNoHeap("last words 42");
+  ::SetEvent(s->written);
+  return 0;
+}
+
 // The last line before a process ends itself is written while another thread holds the
 // lock of every heap of the process, as a thread stuck inside an allocation would: it is
 // made without the heap and looks like any other line, a text too long for it cut.
 TEST_F(TraceLogFile, ALineWithoutTheHeapIsWrittenWhileEveryHeapIsLocked) {
   OpenTraceLog("77", path_.c_str());
   ASSERT_TRUE(IsTraceLogOpen());
-  struct Shared {
-    HANDLE locked = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE unlock = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE written = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  } shared;
-  auto holder = [](void* p) -> DWORD {
-    auto* s = static_cast<Shared*>(p);
-    HANDLE heaps[256];
-    const DWORD n = ::GetProcessHeaps(256, heaps);
-    for (DWORD i = 0; i < n && i < 256; ++i) ::HeapLock(heaps[i]);
-    ::SetEvent(s->locked);
-    ::WaitForSingleObject(s->unlock, INFINITE);
-    for (DWORD i = 0; i < n && i < 256; ++i) ::HeapUnlock(heaps[i]);
-    return 0;
-  };
-  auto writer = [](void* p) -> DWORD {
-    auto* s = static_cast<Shared*>(p);
-    ::WaitForSingleObject(s->locked, INFINITE);
-    TraceLogNoHeap("last words 42");
-    ::SetEvent(s->written);
-    return 0;
-  };
-  HANDLE w = ::CreateThread(nullptr, 0, writer, &shared, 0, nullptr);
-  HANDLE h = ::CreateThread(nullptr, 0, holder, &shared, 0, nullptr);
+  HeapLockShared shared;
+  HANDLE w = ::CreateThread(nullptr, 0, WriteLastWords, &shared, 0, nullptr);
+  HANDLE h = ::CreateThread(nullptr, 0, HoldEveryHeap, &shared, 0, nullptr);
   ASSERT_NE(w, nullptr);
   ASSERT_NE(h, nullptr);
   const DWORD rc = ::WaitForSingleObject(shared.written, 30000);
