@@ -215,8 +215,24 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
 
 void LorvexIPC::OpenFrameMemory(const std::wstring& name) {
   if (frame_lock_ == nullptr) return;
-  // Not obtained: the player does not repeat the note, so this session shows no frames.
-  if (::WaitForSingleObject(frame_lock_, kOpenWaitMs) != WAIT_OBJECT_0) return;
+  // The player announces the block while it holds the lock for its first frame; on a slow or
+  // loaded machine that copy can outlast this wait. The player never repeats the note, so the
+  // name is kept and the next frame opens the block rather than the session showing none.
+  if (::WaitForSingleObject(frame_lock_, kOpenWaitMs) != WAIT_OBJECT_0) {
+    ScopedLock guard(session_lock_);
+    unopened_block_ = name;
+    return;
+  }
+  {
+    ScopedLock guard(session_lock_);
+    unopened_block_.clear();
+  }
+  MapFrameMemory(name);
+  ::SetEvent(frame_lock_);
+}
+
+// With the FrameLock held.
+void LorvexIPC::MapFrameMemory(const std::wstring& name) {
   if (frame_mapping_ == nullptr) {
     frame_mapping_ = ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
   }
@@ -227,11 +243,15 @@ void LorvexIPC::OpenFrameMemory(const std::wstring& name) {
       frame_mapping_ = nullptr;
     }
   }
-  ::SetEvent(frame_lock_);
 }
 
 void LorvexIPC::CloseFrameMemory(DWORD wait_ms) {
   if (frame_lock_ == nullptr) return;
+  {
+    // A block closed before any frame opened it is never opened.
+    ScopedLock guard(session_lock_);
+    unopened_block_.clear();
+  }
   if (::WaitForSingleObject(frame_lock_, wait_ms) != WAIT_OBJECT_0) return;
   ReleaseFrameMemory();
   ::SetEvent(frame_lock_);
@@ -254,6 +274,12 @@ void LorvexIPC::DeliverFrame(PlayerListener* listener) {
   if (frame_lock_ == nullptr) return;
   // Busy: the player is writing; its next note brings the next frame.
   if (::WaitForSingleObject(frame_lock_, kFrameWaitMs) != WAIT_OBJECT_0) return;
+  std::wstring late;
+  {
+    ScopedLock guard(session_lock_);
+    late.swap(unopened_block_);
+  }
+  if (!late.empty()) MapFrameMemory(late);
   if (frame_view_ != nullptr && listener != nullptr) {
     const auto* block = static_cast<const unsigned char*>(frame_view_);
     FrameHeader header;  // the tag word is not examined

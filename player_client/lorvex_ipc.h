@@ -53,6 +53,7 @@ class LorvexIPC : public IPCService {
  private:
   void SendNow(const std::string& command, const std::string& data);
   void OpenFrameMemory(const std::wstring& name);
+  void MapFrameMemory(const std::wstring& name);
   void CloseFrameMemory(DWORD wait_ms);
   void ReleaseFrameMemory();
   bool IsConnected();
@@ -64,9 +65,12 @@ class LorvexIPC : public IPCService {
   std::string video_info_;
   std::string init_status_;
 
-  CriticalSection session_lock_;  // guards connected_ and pending_
+  CriticalSection session_lock_;  // guards connected_, pending_ and unopened_block_
   bool connected_ = false;
   std::deque<std::pair<std::string, std::string>> pending_;
+  // A block announced while the player held the FrameLock past the wait for it (its first
+  // frame slow to copy): the next frame, which the worker copies holding the lock, opens it.
+  std::wstring unopened_block_;
 
   // Guarded by the FrameLock (frame_lock_ itself is set once, before any Frame item).
   HANDLE frame_mapping_ = nullptr;

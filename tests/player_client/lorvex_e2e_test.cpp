@@ -353,6 +353,28 @@ wait_released
   ExpectReleasedLast(run);
 }
 
+// A player whose first write holds the frame lock past the library's wait at the block's note
+// (a fresh block's pages copied on a slow or loaded machine): the block is opened with the
+// next frame instead, and the session shows its frames.
+TEST(LorvexFailures, ABlockAnnouncedUnderALongHeldLockStillShowsFrames) {
+  const GameRun run = RunGame(R"(create
+play_live 0 {"mode":"notes","hold_ms":2500,"pause_ms":100,"dims":[[16,8],[16,8],[16,8]]}
+wait_message "type":"done"
+wait_status 0
+wait_players 0
+release
+wait_released
+)",
+                              L"lorvex_rogue");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  const std::vector<Frame> frames = run.Frames();
+  EXPECT_GE(frames.size(), 1u) << run.Text();
+  for (const Frame& f : frames) {
+    EXPECT_EQ(f.dim1, 16);
+    EXPECT_TRUE(f.bytes_ok);
+  }
+}
+
 TEST(LorvexFailures, APlayerThatNeverConnectsEndsItsSession) {
   // No "Quellam.exe" in this folder; the live player there can end before it connects.
   const GameRun run = RunGame(R"(create

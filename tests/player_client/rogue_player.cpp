@@ -8,7 +8,10 @@
 //                   frame fits), sends NOTE_NEW_FRAME and pauses "pause_ms" (default 300);
 //                   then sends NOTE_EVENT_JSON with an Int32 instead of a text, the event
 //                   {"type":"done"}, and NOTE_STATUS with a text instead of a number; then
-//                   waits for "Stop" or the end of the pipes.
+//                   waits for "Stop" or the end of the pipes. With "hold_ms", it holds the
+//                   frame lock from before the block's note until that long after it, as a
+//                   player does whose first frame is slow to copy (a fresh block's pages,
+//                   a loaded machine) before it writes the frames.
 #include <windows.h>
 
 #include <cstdint>
@@ -54,8 +57,14 @@ void PlayNotes(IPCService& ipc, const cJSON* info) {
   if (block == nullptr) return;
 
   Note(ipc, {IPCParam::Int32(NOTE_FRAME_EVENT), IPCParam::FromWString(event_name.c_str())});
+  const DWORD hold_ms = static_cast<DWORD>(JsonGetInt(info, "hold_ms", 0));
+  if (hold_ms > 0 && ::WaitForSingleObject(lock.Get(), 5000) != WAIT_OBJECT_0) return;
   Note(ipc, {IPCParam::Int32(NOTE_FRAME_MEMORY), IPCParam::FromWString(block_name.c_str()),
              IPCParam::Int32(0), IPCParam::Int32(0)});
+  if (hold_ms > 0) {
+    ::Sleep(hold_ms);
+    ::SetEvent(lock.Get());
+  }
 
   const DWORD pause_ms = static_cast<DWORD>(JsonGetInt(info, "pause_ms", 300));
   const cJSON* dims = cJSON_GetObjectItemCaseSensitive(info, "dims");
