@@ -379,6 +379,9 @@ class ScopedEnvironment {
 // the named file) leaves the data folders' only copy behind. The next repairs, against a server
 // that is down, put it back before anything else, or stop with everything kept when they cannot.
 TEST_F(RepairToolTest, KilledAfterTheClearingTheNextRepairPutsTheDataBack) {
+#ifndef QZ_REPAIR_KILL_POINT
+  GTEST_SKIP() << "the shipped image has no kill point; its x86_64 test build is killed there";
+#endif
   install_.Write(L"Documents/pkres/deep/er/d.dat", "deep");
   const auto documents = Tree(install_.Path(L"Documents"));
   const std::wstring kill_point = install_.Path(L"cleared.flag");
