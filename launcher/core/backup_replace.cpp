@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include "backup.h"
-#include "backup_folders.h"
+#include "backup_layout.h"
+#include "backup_records.h"
+#include "backup_replace.h"
+#include "parking_folder.h"
 #include "durable_file.h"
 #include "file_move.h"
 #include "file_util.h"
@@ -18,13 +21,7 @@ namespace {
 // read-only attribute of its source; it is ours to replace.
 bool MoveParkedBack(const std::wstring& parked, const std::wstring& target) {
   if (MoveFileDurably(parked, target, true)) return true;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return false;
-  }
-  ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return MoveFileDurably(parked, target, true);
+  return LiftReadOnly(target) && MoveFileDurably(parked, target, true);
 }
 
 }  // namespace

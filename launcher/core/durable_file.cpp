@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/scoped_handle.h"
+#include "folder_clean.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ bool FlushFileToDisk(const std::wstring& path) {
   // CopyFileW gives the copy its source's read-only attribute, which refuses the write access
   // a flush needs: lift it for the flush only.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return false;
-  }
+  if (!LiftReadOnly(path)) return false;
   const bool flushed = FlushOpenable(path);
   ::SetFileAttributesW(path.c_str(), attributes);
   return flushed;

@@ -55,7 +55,7 @@ void ExpectLaterSubVersionInstalled(const TempDir& dir) {
   for (const wchar_t* gone : {L"backuptemp", L"backuptemp.ini", L"backupnew", L"backupold"}) {
     EXPECT_FALSE(Exists(dir / gone)) << gone;
   }
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
   EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 }
@@ -125,7 +125,7 @@ TEST_F(UpdateFault, OldBackupThatCannotBeDeletedDoesNotStopTheUpdate) {
   EXPECT_TRUE(UpdateClientFiles());
   EXPECT_FALSE(Exists(At(L"backupold")));
   EXPECT_EQ("sub1 a", Get(L"a.txt"));
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("base a", Get(L"a.txt"));
 }
 
