@@ -6,6 +6,7 @@
 #include "backup_layout.h"
 #include "backup_records.h"
 #include "durable_file.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
 #include "install_dir.h"
@@ -24,6 +25,7 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
     if (!PathExists(source)) continue;
     const std::wstring target = JoinPath(backup_folder, name);
     folders.MakeFor(target);
+    FileOperationPoint();
     if (!::CopyFileW(source.c_str(), target.c_str(), FALSE) || !manifest.AddFile(name)) {
       ok = false;
       break;

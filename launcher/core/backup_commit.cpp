@@ -7,6 +7,7 @@
 
 #include "backup_layout.h"
 #include "backup_records.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
 #include "scoped_find.h"
@@ -68,8 +69,10 @@ bool CommitNewBackup() {
     // With "Backup" in place, old ones left aside by earlier commits were already replaced.
     for (const std::wstring& old : AsideBackupFolders()) DropBackupFolder(old);
     aside = FreeAsideName();
+    FileOperationPoint();
     if (aside.empty() || !::MoveFileW(backup.c_str(), aside.c_str())) return false;
   }
+  FileOperationPoint();
   if (!::MoveFileW(fresh.c_str(), backup.c_str())) {
     if (!aside.empty()) ::MoveFileW(aside.c_str(), backup.c_str());  // else the next start does
     return false;

@@ -6,6 +6,7 @@
 
 #include "backup_layout.h"
 #include "durable_file.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "text_util.h"
 
@@ -58,6 +59,7 @@ bool ParkingRecordPending() { return PathExists(InstallPath(kParkingRecord)); }
 
 bool DropParkingRecord() {
   const std::wstring record = InstallPath(kParkingRecord);
+  FileOperationPoint();
   return ::DeleteFileW(record.c_str()) || !PathExists(record);
 }
 

@@ -6,6 +6,7 @@
 #include "backup_layout.h"
 #include "backup_records.h"
 #include "backup_replace.h"
+#include "file_op_point.h"
 #include "parking_folder.h"
 #include "durable_file.h"
 #include "file_move.h"
@@ -94,6 +95,7 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
       }
       parked.push_back(name);
     }
+    FileOperationPoint();
     if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
       ok = false;
       break;

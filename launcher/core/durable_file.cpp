@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/scoped_handle.h"
+#include "file_op_point.h"
 #include "folder_clean.h"
 
 namespace {
@@ -104,6 +105,7 @@ bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) 
                           nullptr) &&
               done == bytes.size() && ::FlushFileBuffers(file.Get());
   }
+  if (written) FileOperationPoint();
   if (written && ::MoveFileExW(temp.c_str(), path.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "durable_file.h"
+#include "file_op_point.h"
 #include "folder_clean.h"
 
 const wchar_t kPartialCopySuffix[] = L".qzpart";
@@ -33,6 +34,7 @@ bool CopyThenDelete(const std::wstring& from, const std::wstring& to, bool repla
 }  // namespace
 
 bool MoveFileDurably(const std::wstring& from, const std::wstring& to, bool replace) {
+  FileOperationPoint();
   if (::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "file_op_point.h"
 #include "file_util.h"
 #include "scoped_find.h"
 
@@ -40,11 +41,13 @@ void ClearReadOnlyBelow(const std::wstring& folder) {
 }
 
 bool DeleteFileEvenReadOnly(const std::wstring& path) {
+  FileOperationPoint();
   if (::DeleteFileW(path.c_str()) || !PathExists(path)) return true;
   return LiftReadOnly(path) && ::DeleteFileW(path.c_str());
 }
 
 bool DeleteFolderEvenReadOnly(const std::wstring& folder) {
+  FileOperationPoint();
   if (!PathExists(folder) || DeleteDirectory(folder)) return true;
   ClearReadOnlyBelow(folder);
   return DeleteDirectory(folder) || !PathExists(folder);
