@@ -94,16 +94,16 @@ bool FinishRestore() {
       to_move.push_back(installed);
     }
   }
+  // A copy that could not move in: the installed file parked for it goes back in its place.
   auto put_back_parked = [&] {
+    std::vector<std::wstring> back;
     for (const std::wstring& name : pending) {
-      const std::wstring installed = JoinPath(LauncherDirectory, name);
-      const std::wstring parked = JoinPath(parking, name);
-      if (!PathExists(JoinPath(backup, name)) || PathExists(installed) || !PathExists(parked)) {
-        continue;
+      if (PathExists(JoinPath(backup, name)) && !PathExists(JoinPath(LauncherDirectory, name)) &&
+          PathExists(JoinPath(parking, name))) {
+        back.push_back(name);
       }
-      CreateDirectories(installed, true);
-      MoveFileDurably(parked, installed, false);
     }
+    MoveEach(parking, LauncherDirectory, back);
   };
   // As in the restore itself: nothing is parked while a file it would move is held.
   if (!WaitUntilFree(to_move)) {
