@@ -253,7 +253,7 @@ def problems(folder, model):
             found.append(f"left behind {n}")
     for top, _, files in os.walk(folder):
         for f in files:
-            if f.endswith(".qzpart"):
+            if f.endswith(".qzpart") or f.endswith(".tmp"):
                 found.append(f"left behind {os.path.relpath(os.path.join(top, f), folder)}")
     return found
 
