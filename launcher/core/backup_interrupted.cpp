@@ -7,9 +7,9 @@
 #include "backup_records.h"
 #include "backup_replace.h"
 #include "backup_restore.h"
-#include "parking_folder.h"
 #include "file_util.h"
 #include "folder_clean.h"
+#include "parking_folder.h"
 
 using namespace backup_detail;
 

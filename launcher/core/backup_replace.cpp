@@ -6,13 +6,13 @@
 #include "backup_layout.h"
 #include "backup_records.h"
 #include "backup_replace.h"
-#include "file_op_point.h"
-#include "parking_folder.h"
 #include "durable_file.h"
 #include "file_move.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
 #include "install_dir.h"
+#include "parking_folder.h"
 
 using namespace backup_detail;
 

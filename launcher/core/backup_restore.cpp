@@ -6,12 +6,12 @@
 #include "backup_layout.h"
 #include "backup_records.h"
 #include "backup_restore.h"
-#include "file_wait.h"
-#include "parking_folder.h"
 #include "file_move.h"
 #include "file_util.h"
+#include "file_wait.h"
 #include "folder_clean.h"
 #include "install_dir.h"
+#include "parking_folder.h"
 #include "version_file.h"
 
 using namespace backup_detail;
