@@ -38,7 +38,7 @@ import sys
 import time
 
 WINE, LAUNCHER, GAME, PROBE, WORK = sys.argv[1:6]
-COUNT = int(sys.argv[6]) if len(sys.argv) > 6 else 30
+COUNT = int(sys.argv[6]) if len(sys.argv) > 6 else 60
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
 NO_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
