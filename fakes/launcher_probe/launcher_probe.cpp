@@ -2,6 +2,7 @@
 // launcher_probe init-dir <out-file>   InitLauncherDirectory, then writes LauncherDirectory and
 //                                      the current directory to <out-file> as two UTF-8 lines
 // launcher_probe update-launcher       UpdateLauncherFile from its own folder; exit code 0/1
+// launcher_probe move <from> <to>     MoveFileDurably(from, to, no replace); exit code 0/1
 // launcher_probe hold <file> <flag>    opens <file> with no sharing (as a game holds its files),
 //                                      then creates <flag> and keeps the file until <flag> is
 //                                      deleted (ten minutes at most); exit code 0, 4 when the
@@ -12,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "file_move.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "text_util.h"
@@ -59,6 +61,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wcscmp(argv[1], L"init-dir") == 0) return WriteDirectories(argv[2]);
   if (argc >= 2 && std::wcscmp(argv[1], L"update-launcher") == 0) {
     return UpdateLauncherFile() ? 0 : 1;
+  }
+  if (argc >= 4 && std::wcscmp(argv[1], L"move") == 0) {
+    return MoveFileDurably(argv[2], argv[3], false) ? 0 : 1;
   }
   if (argc >= 4 && std::wcscmp(argv[1], L"hold") == 0) return HoldUntilReleased(argv[2], argv[3]);
   return 2;

@@ -32,7 +32,8 @@ add_test(NAME launcher_core_update_states_read_only
 set_tests_properties(launcher_core_update_states_read_only PROPERTIES TIMEOUT 600
                      SKIP_RETURN_CODE 77)
 if(TARGET launcher_probe)
-  foreach(t launcher_core_file launcher_core_process launcher_core_update)
+  foreach(t launcher_core_file launcher_core_process launcher_core_update
+          launcher_core_update_faults)
     add_dependencies(${t} launcher_probe)
   endforeach()
 endif()

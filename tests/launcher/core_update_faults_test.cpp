@@ -289,6 +289,44 @@ TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
   EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
 }
 
+// The same moment made by the move itself: a move from another volume into the parking folder
+// (an installation folder that is a link to another drive), killed once its copy is written and
+// before that copy takes the file's name (the test build ends at its third file operation:
+// the move, the clearing of a leftover partial copy, the copy).
+// The copy is there only under its partial name, never under the original's, and the next start
+// drops it while the original stays whole.
+TEST_F(UpdateFault, MoveAcrossVolumesKilledAfterItsCopyNeverNamesTheCopyAsTheFile) {
+  const std::wstring other = OtherVolumeFolder();
+  if (other.empty()) GTEST_SKIP() << "no second file system to move across";
+  ASSERT_TRUE(WriteBytes(other + L"x.bin", "original x"));
+  Put(L"data\\x.bin", "original x");
+  ASSERT_TRUE(core_test::CopyProbe(other + L"launcher_probe.exe"));
+  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp\\data").c_str(), nullptr));
+  Put(L"backuptemp.ini", "replace\r\n");
+  core_test::Process probe;
+  ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", L"3");
+  const bool started = probe.Start(other + L"launcher_probe.exe",
+                                   L"move \"" + other + L"x.bin\" \"" +
+                                       At(L"backuptemp\\data\\x.bin") + L"\"");
+  ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(137, probe.Wait(60000));
+  EXPECT_FALSE(Exists(At(L"backuptemp\\data\\x.bin")));
+  EXPECT_EQ("original x", Get(L"backuptemp\\data\\x.bin.qzpart"));
+  EXPECT_EQ("original x", ReadBytes(other + L"x.bin"));
+
+  EXPECT_TRUE(FinishInterruptedWork());
+  EXPECT_EQ("original x", Get(L"data\\x.bin"));
+  EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+  for (const wchar_t* name : {L"x.bin", L"launcher_probe.exe"}) {
+    ::DeleteFileW((other + name).c_str());
+  }
+  ::RemoveDirectoryW(other.c_str());
+}
+
 // Parked files go back the way they were parked: a replacement into a folder on another volume
 // (a junction to another drive, here a second file system) that fails is rolled back whole.
 TEST_F(UpdateFault, RollBackAcrossVolumesPutsEveryFileBack) {
