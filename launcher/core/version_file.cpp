@@ -40,6 +40,16 @@ std::wstring BaseVersionOf(const VersionNumbers& numbers) {
   return std::to_wstring(numbers.first) + L"." + std::to_wstring(numbers.second) + L".0";
 }
 
+// A backup that was put back for an update whose version line is now written records nothing
+// any more: a run cut short between that write and the backup's deletion left it. One put back
+// for the installed version is still the record that its restore was done.
+void DropStaleRestoredBackup(const std::wstring& installed_version) {
+  const BackupState backup = ReadBackupState();
+  if (backup.restored && backup.version != installed_version) {
+    DeleteFolderEvenReadOnly(JoinPath(LauncherDirectory, L"Backup"));
+  }
+}
+
 bool RunUpdateSteps(UpdateVariant variant, bool& restored);
 
 bool RunUpdate(UpdateVariant variant) {
@@ -67,12 +77,18 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   }
   // A run cut short is ended even when the versions now agree: its files are half-swapped.
   const bool interrupted = InterruptedWorkPending();
-  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) return true;
+  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) {
+    DropStaleRestoredBackup(old_version);
+    return true;
+  }
 
   std::wstring still_running;
   if (!WaitForGameExit(still_running)) return false;
   if (!FinishInterruptedWork()) return false;
-  if (CompareVersion(new_version, old_version, true) == 0) return true;
+  if (CompareVersion(new_version, old_version, true) == 0) {
+    DropStaleRestoredBackup(old_version);
+    return true;
+  }
 
   std::vector<VersionEntry> entries;
   if (!ReadVersionIni(downloaded, new_version, &entries)) return false;

@@ -94,8 +94,9 @@ TEST_F(UpdateFault, HeldBackupFolderAtCommitLosesNoBackup) {
     ASSERT_TRUE(parent.IsHeld());
 
     EXPECT_FALSE(UpdateClientFiles());
-    EXPECT_EQ("1.0.1\n", ReadBytes(dir / L"version.ini"));
-    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));  // the restore had been done
+    // The restore had been done: the files are 1.0.0's, and so says the version line.
+    EXPECT_EQ("1.0.0\r\n", ReadBytes(dir / L"version.ini"));
+    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
     EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 
     file.Release();
