@@ -3,6 +3,7 @@
 #include <string>
 
 #include "file_util.h"
+#include "folder_clean.h"
 #include "foreground_box.h"
 #include "http_downloader.h"
 #include "install_dir.h"
@@ -40,20 +41,23 @@ void FailAfterClear(const wchar_t* text) {
 }
 
 #ifdef QZ_REPAIR_KILL_POINT
-// Test builds only: a test that kills the repair between the clearing and the copy names a file
-// in QZ_REPAIR_KILL_POINT; the worker creates it there and waits to be killed, so the kill
-// lands on that moment rather than on a guess of time.
-void WaitHereToBeKilled() {
+// Test builds only: a test that acts between the clearing and the copy (kills the repair there,
+// or holds a file) names a file in QZ_REPAIR_KILL_POINT; the worker creates it there and waits
+// until the test deletes it or kills the tool, so that the test meets that moment rather than a
+// guess of time.
+void StopAtTestPoint() {
   wchar_t path[MAX_PATH] = {};
   const DWORD n = ::GetEnvironmentVariableW(L"QZ_REPAIR_KILL_POINT", path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   HANDLE file = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  for (;;) ::Sleep(1000);
+  if (file == INVALID_HANDLE_VALUE) return;
+  ::CloseHandle(file);
+  // Bounded: a test that died without deleting it does not leave the tool waiting for good.
+  for (int i = 0; i < 6000 && PathExists(path); ++i) ::Sleep(100);
 }
 #else
-void WaitHereToBeKilled() {}
+void StopAtTestPoint() {}
 #endif
 
 bool Repair() {
@@ -91,18 +95,25 @@ bool Repair() {
     FailAfterClear(L"删除残留patch失败");
     return false;
   }
-  WaitHereToBeKilled();
+  StopAtTestPoint();
   AdvanceBar(3);
   SetStatus(L"正在安装新补丁");
   const std::wstring tmp_patch = JoinPath(LauncherDirectory, L"TmpPatch");
-  if (!CopyDirectory(JoinPath(tmp_patch, L"All"), JoinPath(LauncherDirectory, L"Documents")) ||
+  // The new data are on the disk before the record of the old ones' copy goes: a power cut
+  // after that must not find short data files and no copy left.
+  const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
+  if (!CopyDirectoryToDisk(JoinPath(tmp_patch, L"All"), documents) ||
       !UpdateClientFilesForHelper()) {
     FailAfterClear(L"拷贝patch失败");
     return false;
   }
-  // The new data are in place: the old ones' copy is no longer all there is. Should the record
-  // stay, the next repair puts the old data back first and installs the new ones again.
-  ReleaseOriginalData();
+  // The new data are in place: the old ones' copy is no longer all there is. A record that
+  // stays would have the next start or repair put the old data back over the new ones from
+  // whatever is left of the copy: the old data go back now, whole, and the repair fails.
+  if (!ReleaseOriginalData()) {
+    FailAfterClear(L"拷贝patch失败");
+    return false;
+  }
   if (!UseV2Packages) {
     if (IsWebInstallPath()) {
       DeleteGameV2Executable();
@@ -113,7 +124,8 @@ bool Repair() {
   }
   AdvanceBar(3);
   SetStatus(L"正在删除临时文件");
-  DeleteDirectory(tmp_patch);
+  // Only now that the record is gone may the copy go; a read-only file of it goes too.
+  DeleteFolderEvenReadOnly(tmp_patch);
   RepairState = kNothingToRepair;
   AdvanceBar(1, true);
   return true;

@@ -2,12 +2,18 @@
 // launcher_probe init-dir <out-file>   InitLauncherDirectory, then writes LauncherDirectory and
 //                                      the current directory to <out-file> as two UTF-8 lines
 // launcher_probe update-launcher       UpdateLauncherFile from its own folder; exit code 0/1
+// launcher_probe move <from> <to>     MoveFileDurably(from, to, no replace); exit code 0/1
+// launcher_probe hold <file> <flag>    opens <file> with no sharing (as a game holds its files),
+//                                      then creates <flag> and keeps the file until <flag> is
+//                                      deleted (ten minutes at most); exit code 0, 4 when the
+//                                      file could not be opened
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "file_move.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "text_util.h"
@@ -30,6 +36,21 @@ int WriteDirectories(const wchar_t* out_path) {
   return 0;
 }
 
+int HoldUntilReleased(const wchar_t* path, const wchar_t* flag) {
+  HANDLE file = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 4;
+  HANDLE ready = ::CreateFileW(flag, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (ready != INVALID_HANDLE_VALUE) ::CloseHandle(ready);
+  // Bounded: a test that died without deleting the flag does not leave the file held for good.
+  for (int i = 0; i < 6000 && ::GetFileAttributesW(flag) != INVALID_FILE_ATTRIBUTES; ++i) {
+    ::Sleep(100);
+  }
+  ::CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -41,5 +62,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wcscmp(argv[1], L"update-launcher") == 0) {
     return UpdateLauncherFile() ? 0 : 1;
   }
+  if (argc >= 4 && std::wcscmp(argv[1], L"move") == 0) {
+    return MoveFileDurably(argv[2], argv[3], false) ? 0 : 1;
+  }
+  if (argc >= 4 && std::wcscmp(argv[1], L"hold") == 0) return HoldUntilReleased(argv[2], argv[3]);
   return 2;
 }

@@ -7,6 +7,7 @@
 #include "game_launch.h"
 #include "game_process.h"
 #include "install_dir.h"
+#include "original_data.h"
 #include "self_repair.h"
 #include "version_file.h"
 
@@ -21,6 +22,22 @@ void ShowIntegrityFailure() {
 
 void ShowMissingComponent() {
   ForegroundMessageBox(L"程序运行缺失必须组件，确认进行程序自我修复", nullptr, MB_OK);
+}
+
+// The update and the seeding take their files from "Documents". A repair cut short while it
+// refilled the data folders leaves them half new, with the record that "TmpPatch\OrgPatch"
+// holds their only whole copy: a file cut short there would be installed and recorded with the
+// new version, and no later repair would see a difference. The old data go back first; while
+// they cannot, nothing is taken from "Documents" and the next start or repair tries again.
+void InstallFromDocuments() {
+  if (OriginalDataPending() && !RestoreOriginalData()) {
+    ::OutputDebugStringW(
+        L"qzLauncher: the data folders of Documents are not back from a repair cut short; "
+        L"no client file is installed from them\n");
+    return;
+  }
+  UpdateClientFiles();
+  SeedHashRes();
 }
 
 }  // namespace
@@ -57,8 +74,7 @@ int RunLauncher(const std::wstring& arguments) {
 
   if (mode == kSwitchLaunchArgument) {
     if (!TerminateRunningGame()) return 0;
-    UpdateClientFiles();
-    SeedHashRes();
+    InstallFromDocuments();
     if (!EnsureDbgHelp()) {
       ShowMissingComponent();
       SelfRepair();
@@ -67,8 +83,7 @@ int RunLauncher(const std::wstring& arguments) {
     if (!TerminateRunningGame()) return 0;
     SelfRepair();
   } else if (EnsureDbgHelp()) {
-    UpdateClientFiles();
-    SeedHashRes();
+    InstallFromDocuments();
   } else {
     ShowMissingComponent();
     if (!TerminateRunningGame()) return 0;

@@ -48,25 +48,25 @@ class FileManifest {
 // Size in bytes, -1 when the file cannot be opened (or is 2 GiB or larger).
 int FileSizeOf(const std::wstring& path);
 
-// With enabled != 0: replaces "Backup" with copies of the listed installed files and their
-// "checkinfo.lst". False at once when not enabled, and false when anything, the list included,
+// With enabled != 0: replaces "Backup" with copies of the listed installed files, their
+// "checkinfo.lst" and the record of the version whose update the backup undoes (see
+// ReadBackupState). False at once when not enabled, and false when anything, the list included,
 // could not be written. The new backup is built beside the old one and takes its place only
 // when complete, and the old one is deleted only once the new one is in place, so a run cut
 // short, or a folder someone holds, leaves every complete backup; a complete new backup that
 // could not take its place yet stays for FinishInterruptedWork (the result is then false).
-bool CreateBackup(int enabled, const std::vector<VersionEntry>& entries);
-// The same, recording the version whose update the backup undoes (see ReadBackupState).
 bool CreateBackupFor(int enabled, const std::vector<VersionEntry>& entries,
                      const std::wstring& version);
 
 // What "Backup" holds, from its list and the record beside it ("backupinfo.ini").
 struct BackupState {
-  // The list is there and every copy it names is there with its size.
+  // The list is there and every copy it names is there with its size; an empty list counts
+  // when the record written after it says the backup was made whole (a backup of nothing).
   bool complete = false;
   // Its copies were put back into the installation; the folder only records that.
   bool restored = false;
-  // The version whose update the backup undoes; empty for a backup made without one (by
-  // CreateBackup, or by an earlier launcher). Once restored: the version installed then.
+  // The version whose update the backup undoes; empty for a backup made by an earlier
+  // launcher. Once restored: the version installed then.
   std::wstring version;
 };
 BackupState ReadBackupState();
@@ -80,18 +80,14 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
 bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_folder,
                   const std::vector<std::wstring>& names);
 
-// Moves each name from from_folder to to_folder (never replacing); on failure with undo every
-// file already moved is tried back. True when every file moved.
-bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folder,
-                   const std::vector<std::wstring>& names, bool undo);
-
-// Puts the files listed in "Backup\checkinfo.lst" back into the installation, then removes the
-// backup. False, with nothing moved, when the list does not verify or names an unsafe path. A
-// restore that fails half-way tries every file back; while one is not back its record stays,
-// and the next start finishes the restore (FinishInterruptedWork).
-bool RestoreFromBackup();
-// The same, but "Backup" stays as the record that its copies were put back (restored, with the
-// installed "version.ini" line), until a new backup or the update's end replaces it.
+// Puts the files listed in "Backup\checkinfo.lst" back into the installation; "Backup" stays as
+// the record that its copies were put back (restored, with the installed "version.ini" line),
+// until a new backup or the update's end replaces it. False, with nothing moved, when the list
+// does not verify or names an unsafe path. An empty list that the backup's record says was
+// written whole is a backup of nothing: nothing is moved and the result is true. A listed file
+// missing from the installation is simply put back. A restore that fails half-way tries every
+// file back; while one is not back its record stays, and the next start finishes the restore
+// (FinishInterruptedWork).
 bool RestoreBackupFiles();
 
 // True when a swap of files or of the backup was cut short (a record of it is on disk).

@@ -2,9 +2,14 @@
 #include <windows.h>
 
 #include "backup.h"
-#include "backup_folders.h"
+#include "backup_commit.h"
+#include "backup_layout.h"
+#include "backup_records.h"
+#include "backup_replace.h"
+#include "backup_restore.h"
 #include "file_util.h"
 #include "folder_clean.h"
+#include "parking_folder.h"
 
 using namespace backup_detail;
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "backup.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "text_util.h"
 
@@ -71,6 +72,7 @@ void FileManifest::LoadManifest() {
 
 bool FileManifest::SaveManifest() {
   saved_ = true;
+  FileOperationPoint();
   FILE* file = _wfopen(list_path_.c_str(), L"w");
   if (!file) return false;
   bool ok = true;

@@ -3,28 +3,43 @@
 #include <windows.h>
 
 #include "backup.h"
-#include "backup_folders.h"
+#include "backup_layout.h"
+#include "backup_records.h"
+#include "backup_replace.h"
 #include "durable_file.h"
 #include "file_move.h"
+#include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
 #include "install_dir.h"
+#include "parking_folder.h"
 
 using namespace backup_detail;
 
 namespace {
 
-// Puts a parked file back over the copy installed in the meantime. The new copy may carry the
-// read-only attribute of its source; it is ours to replace.
-bool MoveParkedBack(const std::wstring& parked, const std::wstring& target) {
-  if (MoveFileDurably(parked, target, true)) return true;
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return false;
+// Puts every parked name back over the copy installed in the meantime, trying each, so that
+// one that cannot go back does not strand the others. The new copy may carry the read-only
+// attribute of its source; it is ours to replace. A partial copy (a move to another volume cut
+// short) is dropped: its source, the installed file, was never given up. True when all went.
+bool PutParkedBack(const std::wstring& parking, const std::wstring& target_folder,
+                   const std::vector<std::wstring>& names) {
+  bool all = true;
+  ParentFolders folders;
+  for (const std::wstring& name : names) {
+    const std::wstring parked = JoinPath(parking, name);
+    if (IsPartialCopy(name)) {
+      if (!DeleteFileEvenReadOnly(parked)) all = false;
+      continue;
+    }
+    const std::wstring target = JoinPath(target_folder, name);
+    folders.MakeFor(target);
+    if (!MoveFileDurably(parked, target, true) &&
+        !(LiftReadOnly(target) && MoveFileDurably(parked, target, true))) {
+      all = false;
+    }
   }
-  ::SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  return MoveFileDurably(parked, target, true);
+  return all;
 }
 
 }  // namespace
@@ -45,19 +60,7 @@ bool RollBackReplace(const std::wstring& recorded_target) {
   const std::wstring target_folder = JoinPath(LauncherDirectory, recorded_target);
   std::vector<std::wstring> parked;
   ListFiles(parking, std::wstring(), parked);
-  bool all = true;
-  for (const std::wstring& name : parked) {
-    const std::wstring from = JoinPath(parking, name);
-    // A copy to another volume cut short: its source, the installed file, was never given up.
-    if (IsPartialCopy(name)) {
-      if (!DeleteFileEvenReadOnly(from)) all = false;
-      continue;
-    }
-    const std::wstring target = JoinPath(target_folder, name);
-    CreateDirectories(target, true);
-    if (!MoveParkedBack(from, target)) all = false;
-  }
-  if (!all) return false;
+  if (!PutParkedBack(parking, target_folder, parked)) return false;
   DeleteDirectory(parking);
   return DropParkingRecord();
 }
@@ -97,6 +100,7 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
       }
       parked.push_back(name);
     }
+    FileOperationPoint();
     if (!::CopyFileW(source.c_str(), target.c_str(), FALSE)) {
       ok = false;
       break;
@@ -112,13 +116,8 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
     DeleteParkingAfterSuccess(parking);
     return DropParkingRecord();
   }
-  // Every parked file is tried, so one that cannot go back does not strand the others.
-  bool all_back = true;
-  for (const std::wstring& name : parked) {
-    if (!MoveParkedBack(JoinPath(parking, name), JoinPath(target_folder, name))) all_back = false;
-  }
   // A file that did not go back keeps the record, so the next start tries again.
-  if (!all_back) return false;
+  if (!PutParkedBack(parking, target_folder, parked)) return false;
   CloseParkingAfterFailure(parking);
   DropParkingRecord();
   return false;

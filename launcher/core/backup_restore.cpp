@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include "backup.h"
-#include "backup_folders.h"
+#include "backup_layout.h"
+#include "backup_records.h"
+#include "backup_restore.h"
 #include "file_move.h"
 #include "file_util.h"
+#include "file_wait.h"
 #include "folder_clean.h"
 #include "install_dir.h"
+#include "parking_folder.h"
 #include "version_file.h"
 
 using namespace backup_detail;
@@ -32,7 +36,7 @@ bool MoveEach(const std::wstring& from_folder, const std::wstring& to_folder,
 // Whatever version the backup was made for, the files are now as before the installed one's
 // update (a backup left by a cut-short update to a newer version was made after the installed
 // one's was restored), and "version.ini" still names the installed one.
-bool EndRestore() {
+bool EndRestore(bool parked) {
   const std::wstring backup = InstallPath(kBackupFolder);
   std::wstring version;
   bool restored = false;
@@ -40,6 +44,7 @@ bool EndRestore() {
     ReadBackupInfo(backup, version, restored);
   }
   if (!WriteBackupInfo(backup, version, true)) return false;
+  if (!parked) return true;
   DeleteParkingAfterSuccess(InstallPath(kParkingFolder));
   return DropParkingRecord();
 }
@@ -89,16 +94,16 @@ bool FinishRestore() {
       to_move.push_back(installed);
     }
   }
+  // A copy that could not move in: the installed file parked for it goes back in its place.
   auto put_back_parked = [&] {
+    std::vector<std::wstring> back;
     for (const std::wstring& name : pending) {
-      const std::wstring installed = JoinPath(LauncherDirectory, name);
-      const std::wstring parked = JoinPath(parking, name);
-      if (!PathExists(JoinPath(backup, name)) || PathExists(installed) || !PathExists(parked)) {
-        continue;
+      if (PathExists(JoinPath(backup, name)) && !PathExists(JoinPath(LauncherDirectory, name)) &&
+          PathExists(JoinPath(parking, name))) {
+        back.push_back(name);
       }
-      CreateDirectories(installed, true);
-      MoveFileDurably(parked, installed, false);
     }
+    MoveEach(parking, LauncherDirectory, back);
   };
   // As in the restore itself: nothing is parked while a file it would move is held.
   if (!WaitUntilFree(to_move)) {
@@ -122,32 +127,23 @@ bool FinishRestore() {
       return false;
     }
   }
-  return EndRestore();
+  return EndRestore(true);
 }
 
 }  // namespace backup_detail
 
-bool MoveFilesBack(const std::wstring& from_folder, const std::wstring& to_folder,
-                   const std::vector<std::wstring>& names, bool undo) {
-  if (!AllSafe(names)) return false;
-  std::vector<std::wstring> moved;
-  ParentFolders folders;
-  for (const std::wstring& name : names) {
-    const std::wstring from = JoinPath(from_folder, name);
-    const std::wstring to = JoinPath(to_folder, name);
-    folders.MakeFor(to);
-    if (!MoveFileDurably(from, to, false)) {
-      if (undo) MoveEach(to_folder, from_folder, moved);
-      return false;
-    }
-    moved.push_back(name);
-  }
-  return true;
-}
-
 bool RestoreBackupFiles() {
   const std::wstring backup = InstallPath(kBackupFolder);
   FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
+  std::wstring version;
+  bool restored = false;
+  // A list is empty when no file the update replaced was installed before it (a sub-version
+  // that only adds files): with the record written after it, that is a backup of nothing and
+  // there is nothing to put back. Without the record the list may have been cut short.
+  if (manifest.Entries().empty() && PathExists(backup + L"\\" + kListName) &&
+      ReadBackupInfo(backup, version, restored) && !restored) {
+    return EndRestore(false);
+  }
   if (!manifest.VerifySizes()) return false;
   std::vector<std::wstring> names;
   manifest.ListNames(names);
@@ -167,11 +163,13 @@ bool RestoreBackupFiles() {
   std::vector<std::wstring> parked;
   ParentFolders parking_folders;
   for (const std::wstring& name : names) {
+    const std::wstring installed_path = JoinPath(LauncherDirectory, name);
+    // A file gone from the installation (quarantined, deleted by hand) has nothing to park:
+    // its copy goes back all the same.
+    if (!PathExists(installed_path)) continue;
     const std::wstring park = JoinPath(parking, name);
     parking_folders.MakeFor(park);
-    if (!MoveFileDurably(JoinPath(LauncherDirectory, name), park, false)) {
-      return UndoRestore(parked, {});
-    }
+    if (!MoveFileDurably(installed_path, park, false)) return UndoRestore(parked, {});
     parked.push_back(name);
   }
   std::vector<std::wstring> moved_in;
@@ -184,20 +182,5 @@ bool RestoreBackupFiles() {
     }
     moved_in.push_back(name);
   }
-  return EndRestore();
-}
-
-bool RestoreFromBackup() {
-  if (!RestoreBackupFiles()) return false;
-  // The record that the copies went back goes last: a run cut short while the folder is being
-  // removed still finds it, and does not ask for a restore that cannot be had any more.
-  const std::wstring backup = InstallPath(kBackupFolder);
-  std::vector<std::wstring> files;
-  ListFiles(backup, std::wstring(), files);
-  for (const std::wstring& name : files) {
-    if (name != kBackupInfoName) DeleteFileEvenReadOnly(JoinPath(backup, name));
-  }
-  DeleteFileEvenReadOnly(JoinPath(backup, kBackupInfoName));
-  DeleteFolderEvenReadOnly(backup);
-  return true;
+  return EndRestore(true);
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "base/scoped_handle.h"
+#include "file_op_point.h"
+#include "folder_clean.h"
 
 namespace {
 
@@ -24,10 +26,7 @@ bool FlushFileToDisk(const std::wstring& path) {
   // CopyFileW gives the copy its source's read-only attribute, which refuses the write access
   // a flush needs: lift it for the flush only.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-      !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return false;
-  }
+  if (!LiftReadOnly(path)) return false;
   const bool flushed = FlushOpenable(path);
   ::SetFileAttributesW(path.c_str(), attributes);
   return flushed;
@@ -106,6 +105,7 @@ bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) 
                           nullptr) &&
               done == bytes.size() && ::FlushFileBuffers(file.Get());
   }
+  if (written) FileOperationPoint();
   if (written && ::MoveFileExW(temp.c_str(), path.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;

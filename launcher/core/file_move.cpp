@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "durable_file.h"
+#include "file_op_point.h"
 #include "folder_clean.h"
 
 const wchar_t kPartialCopySuffix[] = L".qzpart";
@@ -16,7 +17,13 @@ bool CopyThenDelete(const std::wstring& from, const std::wstring& to, bool repla
   // Left by a move cut short; CopyFileW gives a copy its source's read-only attribute, which
   // would refuse the overwrite.
   DeleteFileEvenReadOnly(partial);
-  if (!::CopyFileW(from.c_str(), partial.c_str(), FALSE) || !FlushFileToDisk(partial) ||
+  if (!::CopyFileW(from.c_str(), partial.c_str(), FALSE)) {
+    DeleteFileEvenReadOnly(partial);
+    return false;
+  }
+  // The moment a kill leaves the whole copy beside its source, under the partial name only.
+  FileOperationPoint();
+  if (!FlushFileToDisk(partial) ||
       !::MoveFileExW(partial.c_str(), to.c_str(),
                      (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileEvenReadOnly(partial);
@@ -33,6 +40,7 @@ bool CopyThenDelete(const std::wstring& from, const std::wstring& to, bool repla
 }  // namespace
 
 bool MoveFileDurably(const std::wstring& from, const std::wstring& to, bool replace) {
+  FileOperationPoint();
   if (::MoveFileExW(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
     return true;
   }

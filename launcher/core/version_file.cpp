@@ -32,7 +32,42 @@ VersionNumbers NumbersOf(const std::wstring& version) {
   return ParseVersion(numbers, version);
 }
 
+// The installed files as they are after the installed sub-version's backup was put back: the
+// full version it was made on. A failure after that restore must leave that version line, or
+// the next start, finding the line unchanged and a download of the same version (a repair puts
+// the old data folders back), would never install the sub-version's files again.
+std::wstring BaseVersionOf(const VersionNumbers& numbers) {
+  return std::to_wstring(numbers.first) + L"." + std::to_wstring(numbers.second) + L".0";
+}
+
+// A backup that was put back for an update whose version line is now written records nothing
+// any more: a run cut short between that write and the backup's deletion left it. One put back
+// for the installed version is still the record that its restore was done.
+void DropStaleRestoredBackup(const std::wstring& installed_version) {
+  const BackupState backup = ReadBackupState();
+  if (backup.restored && backup.version != installed_version) {
+    DeleteFolderEvenReadOnly(JoinPath(LauncherDirectory, L"Backup"));
+  }
+}
+
+bool RunUpdateSteps(UpdateVariant variant, bool& restored);
+
 bool RunUpdate(UpdateVariant variant) {
+  bool restored = false;
+  if (RunUpdateSteps(variant, restored)) return true;
+  if (restored && variant != UpdateVariant::kLauncherFileOnly) {
+    std::wstring installed_version;
+    const std::wstring installed = JoinPath(LauncherDirectory, kVersionFileName);
+    if (ReadVersionIni(installed, installed_version)) {
+      const VersionNumbers numbers = NumbersOf(installed_version);
+      if (numbers.third != 0) WriteVersionIni(installed, BaseVersionOf(numbers));
+    }
+  }
+  return false;
+}
+
+// restored: set once the installed files are those from before the installed sub-version.
+bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   const std::wstring downloaded = FindVersionIni(LauncherDirectory, kVersionFileName);
   const std::wstring installed = JoinPath(LauncherDirectory, kVersionFileName);
   std::wstring new_version;
@@ -42,12 +77,18 @@ bool RunUpdate(UpdateVariant variant) {
   }
   // A run cut short is ended even when the versions now agree: its files are half-swapped.
   const bool interrupted = InterruptedWorkPending();
-  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) return true;
+  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) {
+    DropStaleRestoredBackup(old_version);
+    return true;
+  }
 
   std::wstring still_running;
   if (!WaitForGameExit(still_running)) return false;
   if (!FinishInterruptedWork()) return false;
-  if (CompareVersion(new_version, old_version, true) == 0) return true;
+  if (CompareVersion(new_version, old_version, true) == 0) {
+    DropStaleRestoredBackup(old_version);
+    return true;
+  }
 
   std::vector<VersionEntry> entries;
   if (!ReadVersionIni(downloaded, new_version, &entries)) return false;
@@ -67,9 +108,14 @@ bool RunUpdate(UpdateVariant variant) {
     const bool left_by_other_update = backup.complete && !backup.restored &&
                                       !backup.version.empty() && backup.version != old_version;
     const bool installed_one_restored = backup.restored && backup.version == old_version;
+    restored = old_numbers.third != 0 && installed_one_restored;
     if ((old_numbers.third != 0 && !installed_one_restored) || left_by_other_update) {
       if (!RestoreBackupFiles()) return false;
+      restored = old_numbers.third != 0;
     }
+  } else {
+    // This version's backup was made after the installed one's was put back.
+    restored = old_numbers.third != 0;
   }
 
   std::vector<VersionEntry> candidates;

@@ -4,6 +4,7 @@
 
 #include "durable_file.h"
 #include "file_util.h"
+#include "folder_clean.h"
 #include "http_downloader.h"
 #include "install_dir.h"
 #include "original_data.h"
@@ -142,7 +143,9 @@ bool CopyTree(const std::wstring& source, const std::wstring& destination, Flush
     }
     const std::wstring from = source + L"\\" + name;
     const std::wstring to = JoinPath(destination, name);
-    if (from.size() >= MAX_PATH || !::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    // A read-only file left by an earlier copy (a copy takes its source's attribute) is
+    // replaced like any other.
+    if (from.size() >= MAX_PATH || !CopyFileEvenReadOnly(from, to)) {
       complete = false;
     } else if (flushed) {
       flushed->Add(to);
@@ -159,8 +162,14 @@ bool CopyDirectory(const std::wstring& source, const std::wstring& destination) 
   return CopyTree(source, destination, nullptr);
 }
 
+bool CopyDirectoryToDisk(const std::wstring& source, const std::wstring& destination) {
+  FlushBatch flushed;
+  const bool copied = CopyTree(source, destination, &flushed);
+  return flushed.Wait() && copied;
+}
+
 bool ResetDirectory(const std::wstring& folder) {
-  if (DirectoryExists(folder)) DeleteDirectory(folder);
+  DeleteFolderEvenReadOnly(folder);
   return CreateDirectories(folder, false);
 }
 
@@ -169,7 +178,9 @@ bool ResetTmpPatch() {
   // it goes only once they are back in place.
   if (OriginalDataPending()) return false;
   const std::wstring tmp = TmpPatch();
-  if (DirectoryExists(tmp)) DeleteDirectory(tmp);
+  // What stays of an earlier run (a read-only copy that would not go) would be written over,
+  // or refuse it, in this one: a folder that cannot be emptied fails the step.
+  if (!DeleteFolderEvenReadOnly(tmp)) return false;
   if (!CreateDirectories(tmp, false)) return false;
   return CreateDirectories(JoinPath(tmp, L"All"), false);
 }
@@ -200,7 +211,7 @@ bool ClearGameData() {
     const std::wstring path = JoinPath(documents, folder);
     // A missing data folder is already clear; one that stays stops the clearing, so that no
     // more is deleted than must be.
-    if (DirectoryExists(path) && !DeleteDirectory(path)) return false;
+    if (!DeleteFolderEvenReadOnly(path)) return false;
   }
   return true;
 }

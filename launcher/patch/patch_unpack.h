@@ -19,16 +19,20 @@ bool MergePatches(SelectedPatches& selected, bool UseV2Packages);
 // can and returns false when any file, at any depth, could not be copied, or a folder could not
 // be listed to its end. A missing or empty source is true and creates nothing.
 bool CopyDirectory(const std::wstring& source, const std::wstring& destination);
-// Deletes the folder with all it holds, then creates it again.
+// CopyDirectory, returning only once every copied file is on the disk, not only in its cache.
+bool CopyDirectoryToDisk(const std::wstring& source, const std::wstring& destination);
+// Deletes the folder with all it holds (read-only files too), then creates it again.
 bool ResetDirectory(const std::wstring& folder);
 // Empties "TmpPatch" and creates it with its folder "All". False, touching nothing, while
-// "OrgPatch" holds the only copy of data folders not back in place (original_data.h).
+// "OrgPatch" holds the only copy of data folders not back in place (original_data.h), and false
+// when what is there cannot all be deleted.
 bool ResetTmpPatch();
 // Copies "Documents\{pkres,subver,patch_cache,qatools}" into "TmpPatch\OrgPatch", flushes the
 // copies and records that the copy may now be the only one; false when any file could not be
 // copied or flushed (missing folders have nothing to copy).
 bool BackupOriginalData();
-// Deletes those four data folders; false at the first one that does not go completely.
+// Deletes those four data folders, read-only files too; false at the first one that does not go
+// completely.
 bool ClearGameData();
 
 // Posts WM_UNZIP_PROGRESS to ProgressWindow.

@@ -289,5 +289,91 @@ TEST(LauncherSeeding, HashResIsSeededOnlyOnce) {
   EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 2));
 }
 
+
+// Updates that must go through for good, each shown over the starts a user makes: a sub-version
+// whose files are all new leaves a backup of nothing, which the next sub-version puts back as
+// nothing; a backed-up file someone deleted from the installation is held by nobody.
+TEST(LauncherUpdates, SubVersionThatOnlyAddsFilesDoesNotStopTheNext) {
+  SampleInstall install;
+  install.Write(L"a.dat", "a 1.0.0");
+  install.Write(L"Documents/subver/n1.dat", "n1 1.0.1");
+  install.Write(L"Documents/subver/version.ini", "1.0.1\nn1.dat 1.0.1 x\n");
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_EQ(install.Read(L"n1.dat"), "n1 1.0.1");
+  EXPECT_EQ(install.Read(L"version.ini").substr(0, 5), "1.0.1");
+
+  install.Write(L"Documents/subver/a.dat", "a 1.0.2");
+  install.Write(L"Documents/subver/version.ini", "1.0.2\na.dat 1.0.2 x\n");
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_EQ(install.Read(L"a.dat"), "a 1.0.2");
+  EXPECT_EQ(install.Read(L"version.ini").substr(0, 5), "1.0.2");
+  EXPECT_EQ(install.Read(L"Backup/a.dat"), "a 1.0.0");
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 2));
+}
+
+TEST(LauncherUpdates, BackedUpFileGoneFromTheInstallationIsPutBack) {
+  SampleInstall install;
+  install.Write(L"version.ini", "1.0.1\n");
+  install.Write(L"Backup/foo.dat", "foo 1.0.0");
+  install.Write(L"Backup/checkinfo.lst", "foo.dat 9\r\n");
+  install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
+  install.Write(L"b.dat", "b 1.0.0");
+  install.Write(L"Documents/subver/b.dat", "b 1.0.2");
+  install.Write(L"Documents/subver/version.ini", "1.0.2\nb.dat 1.0.2 x\n");
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_EQ(install.Read(L"foo.dat"), "foo 1.0.0");
+  EXPECT_EQ(install.Read(L"b.dat"), "b 1.0.2");
+  EXPECT_EQ(install.Read(L"version.ini").substr(0, 5), "1.0.2");
+  EXPECT_EQ(install.Read(L"Backup/b.dat"), "b 1.0.0");
+  EXPECT_FALSE(install.Exists(L"Backup/foo.dat"));
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 1));
+}
+
+// A repair killed while it copied "TmpPatch\All" into "Documents": the data folders are half
+// new (a sub-version list and a file cut short) and "OrgPatch" holds the only whole copy of the
+// old ones. The launcher puts the old data back before it looks for an update, so nothing of the
+// half copy is installed.
+TEST(LauncherUpdates, RepairCutShortIsPutBackBeforeAnyInstall) {
+  SampleInstall install;
+  install.Write(L"c.dat", "c 1.0.0");
+  install.Write(L"Documents/pkres/old.dat", "old data");
+  install.Write(L"Documents/subver/c.dat", "c 1.0");  // cut short
+  install.Write(L"Documents/subver/version.ini", "1.0.1\nc.dat 1.0.1 x\n");
+  install.Write(L"TmpPatch/OrgPatch/pkres/old.dat", "old data");
+  install.Write(L"TmpPatch/OrgPatch/patch_cache/p.bin", "cache");
+  install.Write(L"TmpPatch/OrgPatch/only_copy.flag", "the only copy\r\n");
+  ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  EXPECT_EQ(install.Read(L"c.dat"), "c 1.0.0");
+  EXPECT_EQ(install.Read(L"version.ini"), "1.0.0\n");
+  EXPECT_FALSE(install.Exists(L"Documents/subver"));
+  EXPECT_EQ(install.Read(L"Documents/pkres/old.dat"), "old data");
+  EXPECT_EQ(install.Read(L"Documents/patch_cache/p.bin"), "cache");
+  EXPECT_FALSE(install.Exists(L"TmpPatch/OrgPatch/only_copy.flag"));
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 1));
+}
+
+// The same where the data cannot go back (a file of the half copy is held): nothing is installed
+// from "Documents", and the copy with its marker stays for the next start or repair.
+TEST(LauncherUpdates, RepairCutShortThatCannotBePutBackInstallsNothing) {
+  SampleInstall install;
+  install.Write(L"c.dat", "c 1.0.0");
+  install.Write(L"Documents/subver/c.dat", "c 1.0");
+  install.Write(L"Documents/subver/version.ini", "1.0.1\nc.dat 1.0.1 x\n");
+  install.Write(L"TmpPatch/OrgPatch/pkres/old.dat", "old data");
+  install.Write(L"TmpPatch/OrgPatch/only_copy.flag", "the only copy\r\n");
+  {
+    kit::ScopedHandle held(::CreateFileW(install.Path(L"Documents\\subver\\c.dat").c_str(),
+                                         GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                         nullptr));
+    ASSERT_TRUE(held.IsValid());
+    ASSERT_EQ(RunLauncher(install).exit_code, 0);
+  }
+  EXPECT_EQ(install.Read(L"c.dat"), "c 1.0.0");
+  EXPECT_EQ(install.Read(L"version.ini"), "1.0.0\n");
+  EXPECT_TRUE(install.Exists(L"TmpPatch/OrgPatch/only_copy.flag"));
+  EXPECT_EQ(install.Read(L"TmpPatch/OrgPatch/pkres/old.dat"), "old data");
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 1));
+}
+
 }  // namespace
 }  // namespace kit_test

@@ -32,7 +32,8 @@ add_test(NAME launcher_core_update_states_read_only
 set_tests_properties(launcher_core_update_states_read_only PROPERTIES TIMEOUT 600
                      SKIP_RETURN_CODE 77)
 if(TARGET launcher_probe)
-  foreach(t launcher_core_file launcher_core_process launcher_core_update)
+  foreach(t launcher_core_file launcher_core_process launcher_core_update
+          launcher_core_update_faults)
     add_dependencies(${t} launcher_probe)
   endforeach()
 endif()
@@ -46,4 +47,17 @@ if(TARGET qzLauncher AND TARGET fake_qzmain)
                    ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/update_kill)
   set_tests_properties(launcher_update_kill PROPERTIES TIMEOUT 1200)
+endif()
+
+# Generated sequences of two or three updates, each met by one fault (a file missing, read-only
+# or held, or the launcher killed at its k-th file operation), run by the test build of the
+# launcher in a Wine prefix of its own; the invariant is checked after every update.
+if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_update_sequences
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
+                   ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
+  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 900)
 endif()

@@ -90,7 +90,7 @@ TEST_F(Install, FileSizeOf) {
 TEST_F(Install, CreateBackupDisabledLeavesAnExistingBackupAlone) {
   Put(L"Backup\\checkinfo.lst", "old 1\n");
   Put(L"a.txt", "a");
-  EXPECT_FALSE(CreateBackup(0, {{L"a.txt", L"1.0.1", L"x"}}));
+  EXPECT_FALSE(CreateBackupFor(0, {{L"a.txt", L"1.0.1", L"x"}}, L"1.0.1"));
   EXPECT_EQ("old 1\n", Get(L"Backup\\checkinfo.lst"));
   EXPECT_FALSE(Exists(At(L"Backup\\a.txt")));
 }
@@ -99,9 +99,10 @@ TEST_F(Install, BackupThenRestorePutsTheOldFilesBack) {
   Put(L"a.txt", "old a");
   Put(L"sub\\b.bin", "old b");
   Put(L"Backup\\stale.txt", "from an earlier backup");
-  ASSERT_TRUE(CreateBackup(2, {{L"a.txt", L"1.0.2", L"x"},
-                               {L"sub/b.bin", L"1.0.2", L"x"},
-                               {L"new.txt", L"1.0.2", L"x"}}));
+  ASSERT_TRUE(CreateBackupFor(2, {{L"a.txt", L"1.0.2", L"x"},
+                                  {L"sub/b.bin", L"1.0.2", L"x"},
+                                  {L"new.txt", L"1.0.2", L"x"}},
+                              L"1.0.2"));
   // The layout of the installation, and a CR LF list of what exists, in list order.
   EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
   EXPECT_EQ("old b", Get(L"Backup\\sub\\b.bin"));
@@ -110,18 +111,44 @@ TEST_F(Install, BackupThenRestorePutsTheOldFilesBack) {
 
   Put(L"a.txt", "new a, longer");
   Put(L"sub\\b.bin", "new b");
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("old a", Get(L"a.txt"));
   EXPECT_EQ("old b", Get(L"sub\\b.bin"));
-  EXPECT_FALSE(Exists(At(L"Backup")));
+  EXPECT_FALSE(Exists(At(L"Backup\\a.txt")));
+  EXPECT_TRUE(ReadBackupState().restored);
   EXPECT_FALSE(Exists(At(L"backuptemp")));
   EXPECT_TRUE(KeptFolders().empty());
 }
 
-TEST_F(Install, BackupOfNothingIsEmptyAndNeverRestores) {
-  ASSERT_TRUE(CreateBackup(1, {{L"absent.txt", L"1.0.1", L"x"}}));
+// A sub-version whose files are all new backs up nothing: the empty list, written whole and
+// followed by the backup's record, restores as nothing to put back. The same list without the
+// record may be one cut short, and never restores.
+TEST_F(Install, BackupOfNothingRestoresAsNothing) {
+  Put(L"version.ini", "1.0.1\n");
+  ASSERT_TRUE(CreateBackupFor(1, {{L"absent.txt", L"1.0.1", L"x"}}, L"1.0.1"));
   EXPECT_EQ("", Get(L"Backup\\checkinfo.lst"));
-  EXPECT_FALSE(RestoreFromBackup());
+  EXPECT_TRUE(ReadBackupState().complete);
+  EXPECT_TRUE(RestoreBackupFiles());
+  EXPECT_TRUE(ReadBackupState().restored);
+  EXPECT_FALSE(Exists(At(L"absent.txt")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+
+  ASSERT_TRUE(::DeleteFileW(At(L"Backup\\backupinfo.ini").c_str()));
+  EXPECT_FALSE(ReadBackupState().complete);
+  EXPECT_FALSE(RestoreBackupFiles());
+}
+
+// A backed-up file deleted from the installation (quarantined, removed by hand) is held by
+// nobody: its copy goes back with the others.
+TEST_F(Install, RestorePutsBackAFileGoneFromTheInstallation) {
+  Put(L"a.txt", "new a");
+  Put(L"Backup\\a.txt", "old a");
+  Put(L"Backup\\gone\\b.txt", "old b");
+  Put(L"Backup\\checkinfo.lst", "a.txt 5\ngone/b.txt 5\n");
+  EXPECT_TRUE(RestoreBackupFiles());
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  EXPECT_EQ("old b", Get(L"gone\\b.txt"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
 }
 
 // A backup whose list cannot be written could never be restored: it is a failed backup.
@@ -141,10 +168,10 @@ TEST_F(Install, BackupRefusesUnsafeNames) {
 
 TEST_F(Install, RestoreWithoutBackupOrWithAChangedCopyChangesNothing) {
   Put(L"a.txt", "installed");
-  EXPECT_FALSE(RestoreFromBackup());
+  EXPECT_FALSE(RestoreBackupFiles());
   Put(L"Backup\\a.txt", "backup");
   Put(L"Backup\\checkinfo.lst", "a.txt 5\n");  // the copy is 6 bytes now
-  EXPECT_FALSE(RestoreFromBackup());
+  EXPECT_FALSE(RestoreBackupFiles());
   EXPECT_EQ("installed", Get(L"a.txt"));
   EXPECT_EQ("backup", Get(L"Backup\\a.txt"));
 }
@@ -157,7 +184,7 @@ TEST_F(Install, RestoreRefusesAnUnsafeListEntry) {
   Put(L"outside.txt", "12345");
   for (const std::string line : {"..\\outside.txt 5", "../outside.txt 5", "\\x 5", "C:x 5"}) {
     Put(L"Backup\\checkinfo.lst", "a.txt 8\n" + line + "\n");
-    EXPECT_FALSE(RestoreFromBackup()) << line;
+    EXPECT_FALSE(RestoreBackupFiles()) << line;
     EXPECT_EQ("installed a", Get(L"a.txt"));
     EXPECT_EQ("backup a", Get(L"Backup\\a.txt"));
     EXPECT_EQ("12345", Get(L"outside.txt"));
@@ -174,7 +201,7 @@ TEST_F(Install, RestoreWaitsForAFileThatIsReleased) {
     ::Sleep(2500);
     ::CloseHandle(held);
   });
-  const bool restored = RestoreFromBackup();
+  const bool restored = RestoreBackupFiles();
   release.join();
   EXPECT_TRUE(restored);
   EXPECT_EQ("old", Get(L"a.txt"));
@@ -188,7 +215,7 @@ TEST_F(Install, RestoreGivesUpOnAFileThatStaysHeld) {
   Put(L"Backup\\checkinfo.lst", "a.txt 5\nb.txt 5\n");
   HANDLE held = ::CreateFileW(At(L"b.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
-  EXPECT_FALSE(RestoreFromBackup());
+  EXPECT_FALSE(RestoreBackupFiles());
   ::CloseHandle(held);
   EXPECT_EQ("new a", Get(L"a.txt"));
   EXPECT_EQ("new b", Get(L"b.txt"));
@@ -213,7 +240,7 @@ TEST_F(Install, RestoreWaitsShareOneBudget) {
     ::Sleep(7000);
     ::CloseHandle(b);
   });
-  const bool restored = RestoreFromBackup();
+  const bool restored = RestoreBackupFiles();
   relay.join();
   EXPECT_FALSE(restored);
   EXPECT_EQ("new a", Get(L"a.txt"));
@@ -272,7 +299,6 @@ TEST_F(Install, ReplaceRefusesUnsafeNamesBeforeTouchingAnything) {
     EXPECT_FALSE(ReplaceFiles(At(L"src"), dir_.Path(), {L"a.txt", bad}));
     EXPECT_EQ("old a", Get(L"a.txt"));
   }
-  EXPECT_FALSE(MoveFilesBack(At(L"src"), dir_.Path(), {L"..\\x"}, true));
 }
 
 // Parked files left by an interrupted run are the only copies of replaced files: the next run
@@ -290,7 +316,7 @@ TEST_F(Install, LeftoverParkedFilesAreKeptNotDeleted) {
   Put(L"backuptemp\\orphan.txt", "second");
   Put(L"Backup\\a.txt", "backup");
   Put(L"Backup\\checkinfo.lst", "a.txt 6\n");
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("backup", Get(L"a.txt"));
   ASSERT_EQ(2u, KeptFolders().size());
   ::CreateDirectoryW(At(L"backuptemp").c_str(), nullptr);
@@ -298,20 +324,6 @@ TEST_F(Install, LeftoverParkedFilesAreKeptNotDeleted) {
   EXPECT_TRUE(ReplaceFiles(At(L"src"), dir_.Path(), {L"a.txt"}));
   EXPECT_EQ(2u, KeptFolders().size());
   EXPECT_EQ("only copy", Get(kept[0] + L"\\orphan.txt"));
-}
-
-TEST_F(Install, MoveFilesBackUndoesOnFailure) {
-  EXPECT_TRUE(MoveFilesBack(At(L"from"), At(L"to"), {}, true));
-  Put(L"from\\a", "a");
-  Put(L"from\\b", "b");
-  Put(L"to\\b", "blocking");
-  EXPECT_FALSE(MoveFilesBack(At(L"from"), At(L"to"), {L"a", L"b"}, true));
-  EXPECT_EQ("a", Get(L"from\\a"));
-  EXPECT_FALSE(Exists(At(L"to\\a")));
-  EXPECT_FALSE(MoveFilesBack(At(L"from"), At(L"to"), {L"a", L"b"}, false));
-  EXPECT_EQ("a", Get(L"to\\a"));
-  EXPECT_TRUE(MoveFilesBack(At(L"to"), At(L"sub\\dir"), {L"a"}, true));
-  EXPECT_EQ("a", Get(L"sub\\dir\\a"));
 }
 
 }  // namespace
@@ -341,8 +353,8 @@ TEST_F(Install, NewBackupCutShortIsDroppedOrPutInPlace) {
   }
 }
 
-// CreateBackup replaces a backup only once the new one is whole; RestoreBackupFiles leaves the
-// record that the copies went back, which RestoreFromBackup then removes with the folder.
+// CreateBackupFor replaces a backup only once the new one is whole; RestoreBackupFiles leaves
+// the record that the copies went back.
 TEST_F(Install, BackupRecordsItsVersionAndItsRestore) {
   Put(L"version.ini", "1.0.1\n");
   Put(L"a.txt", "old a");
@@ -373,7 +385,7 @@ TEST_F(Install, ReadOnlyFilesAreBackedUpAndReplaced) {
   Put(L"src\\a.txt", "new a");
   core_test::MakeReadOnly(At(L"a.txt"), true);
   core_test::MakeReadOnly(At(L"src\\a.txt"), true);
-  EXPECT_TRUE(CreateBackup(1, {{L"a.txt", L"1.0.1", L"x"}}));
+  EXPECT_TRUE(CreateBackupFor(1, {{L"a.txt", L"1.0.1", L"x"}}, L"1.0.1"));
   EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
   EXPECT_TRUE(ReplaceFiles(At(L"src"), dir_.Path(), {L"a.txt"}));
   EXPECT_EQ("new a", Get(L"a.txt"));

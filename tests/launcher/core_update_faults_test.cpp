@@ -55,7 +55,7 @@ void ExpectLaterSubVersionInstalled(const TempDir& dir) {
   for (const wchar_t* gone : {L"backuptemp", L"backuptemp.ini", L"backupnew", L"backupold"}) {
     EXPECT_FALSE(Exists(dir / gone)) << gone;
   }
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
   EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 }
@@ -94,8 +94,9 @@ TEST_F(UpdateFault, HeldBackupFolderAtCommitLosesNoBackup) {
     ASSERT_TRUE(parent.IsHeld());
 
     EXPECT_FALSE(UpdateClientFiles());
-    EXPECT_EQ("1.0.1\n", ReadBytes(dir / L"version.ini"));
-    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));  // the restore had been done
+    // The restore had been done: the files are 1.0.0's, and so says the version line.
+    EXPECT_EQ("1.0.0\r\n", ReadBytes(dir / L"version.ini"));
+    EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
     EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 
     file.Release();
@@ -125,7 +126,7 @@ TEST_F(UpdateFault, OldBackupThatCannotBeDeletedDoesNotStopTheUpdate) {
   EXPECT_TRUE(UpdateClientFiles());
   EXPECT_FALSE(Exists(At(L"backupold")));
   EXPECT_EQ("sub1 a", Get(L"a.txt"));
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("base a", Get(L"a.txt"));
 }
 
@@ -287,6 +288,44 @@ TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
   EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
   EXPECT_FALSE(Exists(At(L"backuptemp")));
   EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+}
+
+// The same moment made by the move itself: a move from another volume into the parking folder
+// (an installation folder that is a link to another drive), killed once its copy is written and
+// before that copy takes the file's name (the test build ends at its third file operation:
+// the move, the clearing of a leftover partial copy, the copy).
+// The copy is there only under its partial name, never under the original's, and the next start
+// drops it while the original stays whole.
+TEST_F(UpdateFault, MoveAcrossVolumesKilledAfterItsCopyNeverNamesTheCopyAsTheFile) {
+  const std::wstring other = OtherVolumeFolder();
+  if (other.empty()) GTEST_SKIP() << "no second file system to move across";
+  ASSERT_TRUE(WriteBytes(other + L"x.bin", "original x"));
+  Put(L"data\\x.bin", "original x");
+  ASSERT_TRUE(core_test::CopyProbe(other + L"launcher_probe.exe"));
+  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp").c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp\\data").c_str(), nullptr));
+  Put(L"backuptemp.ini", "replace\r\n");
+  core_test::Process probe;
+  ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", L"3");
+  const bool started = probe.Start(other + L"launcher_probe.exe",
+                                   L"move \"" + other + L"x.bin\" \"" +
+                                       At(L"backuptemp\\data\\x.bin") + L"\"");
+  ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(137, probe.Wait(60000));
+  EXPECT_FALSE(Exists(At(L"backuptemp\\data\\x.bin")));
+  EXPECT_EQ("original x", Get(L"backuptemp\\data\\x.bin.qzpart"));
+  EXPECT_EQ("original x", ReadBytes(other + L"x.bin"));
+
+  EXPECT_TRUE(FinishInterruptedWork());
+  EXPECT_EQ("original x", Get(L"data\\x.bin"));
+  EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+  for (const wchar_t* name : {L"x.bin", L"launcher_probe.exe"}) {
+    ::DeleteFileW((other + name).c_str());
+  }
+  ::RemoveDirectoryW(other.c_str());
 }
 
 // Parked files go back the way they were parked: a replacement into a folder on another volume

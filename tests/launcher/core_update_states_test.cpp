@@ -206,7 +206,7 @@ TEST_P(UpdateStates, TwoStartsInstallTheUpdate) {
   held.reset();
   EXPECT_TRUE(UpdateClientFiles());
   ExpectUpdated(dir, State{state.name, nullptr, nullptr, false});
-  EXPECT_TRUE(RestoreFromBackup());
+  EXPECT_TRUE(RestoreBackupFiles());
   EXPECT_EQ("base a", ReadBytes(dir / L"a.txt"));
   EXPECT_EQ("base b", ReadBytes(dir / L"b.txt"));
 }

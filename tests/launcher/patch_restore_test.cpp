@@ -76,14 +76,15 @@ class OriginalData : public ::testing::Test {
     LiftCopiesReadOnly();
   }
 
-  // The copy of the read-only file is read-only too, and would keep "TmpPatch" from going.
+  // The copy of the read-only file is read-only too: lifted only for the temporary folder's own
+  // clean-up at the end of the test.
   void LiftCopiesReadOnly() const {
     ::SetFileAttributesW((install_ / L"TmpPatch\\OrgPatch\\patch_cache\\r.dat").c_str(),
                          FILE_ATTRIBUTE_NORMAL);
   }
-  // A fresh backup, as the next repair makes it.
+  // A fresh backup, as the next repair makes it: the read-only copy in "OrgPatch" goes with
+  // the reset.
   void BackUpAgain() const {
-    LiftCopiesReadOnly();
     ASSERT_TRUE(ResetTmpPatch());
     EXPECT_FALSE(Exists(install_ / L"TmpPatch\\OrgPatch"));
     ASSERT_TRUE(BackupOriginalData());
@@ -109,10 +110,10 @@ TEST_F(OriginalData, RestoreUndoesWhatTheClearingAndTheCopyLeft) {
     void (*arrange)(OriginalData& t);
   } cases[] = {
       {"nothing cleared yet", [](OriginalData&) {}},
-      {"all cleared",
+      {"all cleared, the read-only file too",
        [](OriginalData& t) {
-         ::SetFileAttributesW(t.read_only_.c_str(), FILE_ATTRIBUTE_NORMAL);
          ASSERT_TRUE(ClearGameData());
+         EXPECT_FALSE(Exists(t.Documents(L"patch_cache")));
        }},
       {"clearing stopped at a held file",
        [](OriginalData& t) {
@@ -125,14 +126,8 @@ TEST_F(OriginalData, RestoreUndoesWhatTheClearingAndTheCopyLeft) {
          // the restore below runs while the file is still held
          EXPECT_TRUE(RestoreOriginalData());
        }},
-      {"clearing stopped at the read-only file",
-       [](OriginalData& t) {
-         EXPECT_FALSE(ClearGameData());
-         EXPECT_FALSE(Exists(t.Documents(L"subver")));
-       }},
       {"copy into Documents went partly through",
        [](OriginalData& t) {
-         ::SetFileAttributesW(t.read_only_.c_str(), FILE_ATTRIBUTE_NORMAL);
          ASSERT_TRUE(ClearGameData());
          ASSERT_TRUE(WriteFile(t.Documents(L"pkres\\a.dat"), "new a"));
          ASSERT_TRUE(WriteFile(t.Documents(L"pkres\\new\\n.dat"), "new"));
@@ -159,7 +154,6 @@ TEST_F(OriginalData, RestoreUndoesWhatTheClearingAndTheCopyLeft) {
 // A restore that cannot finish keeps the copy and its record; resets refuse to drop it until a
 // later restore has put everything back.
 TEST_F(OriginalData, CopyOutlivesAFailedRestore) {
-  ::SetFileAttributesW(read_only_.c_str(), FILE_ATTRIBUTE_NORMAL);
   ASSERT_TRUE(ClearGameData());
   ASSERT_TRUE(WriteFile(Documents(L"pkres\\new.dat"), "copied in by the failed step"));
   {
@@ -173,7 +167,6 @@ TEST_F(OriginalData, CopyOutlivesAFailedRestore) {
   EXPECT_EQ(ReadFile(install_ / L"TmpPatch\\OrgPatch\\pkres\\a.dat"), "data of pkres\\a.dat");
   EXPECT_TRUE(RestoreOriginalData());
   EXPECT_TRUE(Tree(install_ / L"Documents") == before_);
-  LiftCopiesReadOnly();
   EXPECT_TRUE(ResetTmpPatch());
 }
 
@@ -192,7 +185,6 @@ TEST_F(OriginalData, FolderThatCannotBeListedFailsTheBackup) {
   for (const wchar_t* folder : {L"subver", L"patch_cache\\deep"}) {
     SCOPED_TRACE(Narrow(folder));
     ASSERT_TRUE(ReleaseOriginalData());
-    LiftCopiesReadOnly();
     ASSERT_TRUE(ResetTmpPatch());
     {
       kit::ScopedHandle held = Hold(Documents(folder), 0);

@@ -732,7 +732,7 @@ TEST_F(PatchUnpack, BackupAndClearTheFourDataFolders) {
 }
 
 // The data folders go only once their copy is complete: a file nobody may read fails the
-// backup, and a file that cannot be deleted fails the clearing.
+// backup, and a file that cannot be deleted (held) fails the clearing; a read-only one does not.
 TEST_F(PatchUnpack, BackupAndClearReportEveryFailure) {
   ASSERT_TRUE(WriteFile(install_ / L"Documents\\pkres\\a.dat", "a"));
   ASSERT_TRUE(WriteFile(install_ / L"Documents\\subver\\locked.dat", "locked"));
@@ -746,14 +746,21 @@ TEST_F(PatchUnpack, BackupAndClearReportEveryFailure) {
   // the folders after the failed one are still copied
   EXPECT_EQ(ReadFile(Tmp(L"OrgPatch\\qatools\\q.dat")), "q");
 
+  // A file someone holds cannot be deleted: the clearing stops there.
+  const std::wstring held = install_ / L"Documents\\patch_cache\\h.dat";
+  ASSERT_TRUE(WriteFile(held, "h"));
+  lock = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ClearGameData());
+  EXPECT_EQ(ReadFile(held), "h");
+  // the clearing stops there: the folder after it is still whole
+  EXPECT_EQ(ReadFile(install_ / L"Documents\\qatools\\q.dat"), "q");
+  ::CloseHandle(lock);
+  // A read-only file is the repair's to delete: it goes like any other.
   const std::wstring read_only = install_ / L"Documents\\patch_cache\\r.dat";
   ASSERT_TRUE(WriteFile(read_only, "r"));
   ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(ClearGameData());
-  EXPECT_EQ(ReadFile(read_only), "r");
-  // the clearing stops there: the folder after it is still whole
-  EXPECT_EQ(ReadFile(install_ / L"Documents\\qatools\\q.dat"), "q");
-  ::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(ClearGameData());
   EXPECT_FALSE(Exists(install_ / L"Documents\\patch_cache"));
 }

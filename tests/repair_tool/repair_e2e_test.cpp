@@ -422,6 +422,95 @@ TEST_F(RepairToolTest, KilledAfterTheClearingTheNextRepairPutsTheDataBack) {
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
 }
 
+// True when a read-only file refuses writing here, as it does for a user; as root Wine would
+// open it for writing, and a test of read-only files would show nothing.
+bool ReadOnlyRefusesWriting(const SampleInstall& install) {
+  const std::wstring probe = install.Path(L"read_only_probe.txt");
+  install.Write(L"read_only_probe.txt", "probe");
+  ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+  kit::ScopedHandle file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  const bool refused = !file.IsValid();
+  file.Reset();
+  ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(probe.c_str());
+  return refused;
+}
+
+void MakeReadOnly(const SampleInstall& install, const std::wstring& relative,
+                  const std::string& content) {
+  install.Write(relative, content);
+  ::SetFileAttributesW(install.Path(relative).c_str(), FILE_ATTRIBUTE_READONLY);
+}
+
+// A read-only file in the data folders (a user's copy, a restored backup), and one left in the
+// data folders' copy by an earlier run: the repair exists for broken installations and goes
+// through, and so does the next one. Runs without the capability to override file permissions
+// (ctest's repair_e2e_read_only), where read-only files refuse writing.
+TEST_F(RepairToolTest, ReadOnlyDataFilesStopNeitherThisRepairNorTheNext) {
+  if (!ReadOnlyRefusesWriting(install_)) {
+    if (!Env(L"QZ_READ_ONLY_REQUIRED").empty()) FAIL() << "a read-only file opens for writing";
+    GTEST_SKIP() << "a read-only file opens for writing here: run as repair_e2e_read_only";
+  }
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    MakeReadOnly(install_, L"Documents/pkres/ro.dat", "read-only data");
+    MakeReadOnly(install_, L"Documents/qatools/deep/ro.txt", "read-only tool");
+    if (run == 2) {
+      // What an earlier repair left when it could not delete its copy: no record, so not the
+      // only copy of anything, but read-only.
+      MakeReadOnly(install_, L"TmpPatch/OrgPatch/pkres/ro.dat", "an earlier copy");
+    }
+    window_.boxes.clear();
+    StartTool();
+    ASSERT_TRUE(RunRepair());
+    EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+    EXPECT_EQ(window_.Text(IDC_MESSAGE), kSucceededText);
+    EXPECT_FALSE(install_.Exists(L"Documents/pkres/ro.dat"));
+    EXPECT_FALSE(install_.Exists(L"Documents/qatools"));
+    EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), "from 1.1.0");
+    EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+    EXPECT_EQ(CloseTool(), 0);
+  }
+}
+
+// The end of a successful repair: the record that "OrgPatch" is the only copy of the old data
+// cannot be deleted (someone holds it). The copy must not go while the record stays, or the next
+// start or repair would "restore" from what is left of it: the old data go back, whole, the
+// repair fails, and once the record is free the next repair goes through.
+TEST_F(RepairToolTest, RecordThatStaysKeepsTheCopyAndTheOldData) {
+  install_.Write(L"Documents/pkres/deep/er/d.dat", "deep");
+  const auto documents = Tree(install_.Path(L"Documents"));
+  const std::wstring stop = install_.Path(L"cleared.flag");
+  {
+    ScopedEnvironment stop_there(L"QZ_REPAIR_KILL_POINT", stop);
+    StartTool();
+  }
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor([&] { return PathExists(stop); }, kLongWait));
+  {
+    kit::ScopedHandle record(
+        ::CreateFileW(install_.Path(L"TmpPatch\\OrgPatch\\only_copy.flag").c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(record.IsValid());
+    ASSERT_TRUE(::DeleteFileW(stop.c_str()));
+    ASSERT_TRUE(window_.WaitForBox(L"拷贝patch失败", kLongWait));
+    EXPECT_EQ(CloseTool(), 0);
+    EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+    EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/old.dat"), "old data");
+    EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/deep/er/d.dat"), "deep");
+    EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/subver/s.dat"), "sub");
+  }
+  window_.boxes.clear();
+  StartTool();
+  ASSERT_TRUE(RunRepair());
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), "from 1.1.0");
+  EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
+  EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+  EXPECT_EQ(CloseTool(), 0);
+}
+
 // Failure roads: each ends in its box, leaves the dialog with nothing but closing, and the
 // backup of an earlier failed run is gone only because a new repair started.
 struct FailureCase {
@@ -431,6 +520,7 @@ struct FailureCase {
   const wchar_t* final_text;
   const wchar_t* held = nullptr;  // held open for the whole run, as a running game holds files
   DWORD held_share = 0;
+  void (*check)(const SampleInstall& install) = nullptr;  // what else must hold afterwards
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -476,6 +566,7 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   // complete, put back from it after.
   held.Reset();
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+  if (c.check) c.check(install_);
 }
 
 void ServerDown(RepairToolTest&, UpdateServer& server, SampleInstall&) {
@@ -494,6 +585,32 @@ void CopyBlocked(RepairToolTest&, UpdateServer& server, SampleInstall& install) 
   install.Write(L"Documents/other/held.dat", "held by the game");
   server.Archive(L"p110.zip", {{L"other\\held.dat", "new"}});
 }
+// 1.0.1 installed over 1.0.0: "Backup" holds 1.0.0's client file, and the data folders carry
+// 1.0.1's list. The repair's 1.1.0 replaces client.dat and other.dat, which the game holds: the
+// install puts 1.0.0's files back first, then fails and rolls its copies back.
+void SubVersionInstalled(RepairToolTest&, UpdateServer& server, SampleInstall& install) {
+  install.Write(L"version.ini", "1.0.1\n");
+  install.Write(L"client.dat", "client 1.0.1");
+  install.Write(L"other.dat", "other 1.0.0");
+  install.Write(L"Backup/client.dat", "client 1.0.0");
+  install.Write(L"Backup/checkinfo.lst", "client.dat 12\r\n");
+  install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
+  install.Write(L"Documents/subver/version.ini", "1.0.1\nclient.dat 1.0.1 x\n");
+  install.Write(L"Documents/subver/client.dat", "client 1.0.1");
+  server.Archive(L"p110.zip", {{L"pkres\\shared.dat", "from 1.1.0"},
+                               {L"pkres\\version.ini",
+                                "1.1.0\nclient.dat 1.1.0 x\nother.dat 1.1.0 x\n"},
+                               {L"pkres\\client.dat", "client 1.1.0"},
+                               {L"pkres\\other.dat", "other 1.1.0"}});
+}
+// The installed files are 1.0.0's now: so says the version line, and the next start installs
+// 1.0.1 again from the data folders put back.
+void FilesAndVersionLineAgree(const SampleInstall& install) {
+  EXPECT_EQ(install.Read(L"client.dat"), "client 1.0.0");
+  EXPECT_EQ(install.Read(L"other.dat"), "other 1.0.0");
+  EXPECT_EQ(install.Read(L"version.ini").substr(0, 6), "1.0.0\r");
+}
+
 // The older of the two patches fails in one step, the newer one goes through it.
 void OlderArchiveCutOff(RepairToolTest&, UpdateServer& server, SampleInstall&) {
   server.Write(L"p105.zip.stall", "");
@@ -527,6 +644,9 @@ const FailureCase kFailures[] = {
      FILE_SHARE_READ},
     // the client file of the new version is held: its install fails and is rolled back
     {"ClientFileHeld", Nothing, nullptr, L"拷贝patch失败", L"client.dat", 0},
+    // the same after the installed sub-version's backup was put back
+    {"ClientFileHeldAfterTheRestore", SubVersionInstalled, nullptr, L"拷贝patch失败",
+     L"other.dat", 0, FilesAndVersionLineAgree},
 };
 INSTANTIATE_TEST_SUITE_P(Roads, RepairFailureTest, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {

@@ -101,7 +101,7 @@ int Swap(const std::wstring& work) {
   const double copy_seconds = Seconds(start);
 
   start = Now();
-  if (!CreateBackup(1, entries)) return 1;
+  if (!CreateBackupFor(1, entries, L"1.0.1")) return 1;
   const double backup_seconds = Seconds(start);
   start = Now();
   if (!ReplaceFiles(source, LauncherDirectory, names)) return 1;
@@ -110,7 +110,7 @@ int Swap(const std::wstring& work) {
   const double mib = kFiles * (kFileSize / 1024.0) / 1024.0;
   wprintf(L"%d files of %u KiB (%.0f MiB)\n", kFiles, static_cast<unsigned>(kFileSize / 1024), mib);
   wprintf(L"  plain recursive copy      %6.2f s\n", copy_seconds);
-  wprintf(L"  CreateBackup              %6.2f s\n", backup_seconds);
+  wprintf(L"  CreateBackupFor           %6.2f s\n", backup_seconds);
   wprintf(L"  ReplaceFiles              %6.2f s\n", replace_seconds);
   wprintf(L"  backup + replace          %6.2f s  (%.1fx the plain copy)\n",
           backup_seconds + replace_seconds, (backup_seconds + replace_seconds) / copy_seconds);

@@ -8,6 +8,7 @@
 #include "base/scoped_handle.h"
 #include "durable_file.h"
 #include "file_util.h"
+#include "folder_clean.h"
 #include "install_dir.h"
 #include "scoped_find.h"
 
@@ -85,7 +86,8 @@ bool RemoveWhatIsNotInCopy(const std::wstring& target, const std::wstring& copy)
     if (kept && item.folder) {
       if (!RemoveWhatIsNotInCopy(path, JoinPath(copy, item.name))) complete = false;
     } else if (!kept) {
-      const bool removed = item.folder ? DeleteDirectory(path) : ::DeleteFileW(path.c_str()) != 0;
+      const bool removed =
+          item.folder ? DeleteFolderEvenReadOnly(path) : DeleteFileEvenReadOnly(path);
       if (!removed) complete = false;
     }
   }
@@ -103,7 +105,7 @@ bool PutBack(const std::wstring& copy, const std::wstring& target, FlushBatch& f
     const std::wstring to = JoinPath(target, item.name);
     if (item.folder) {
       if (!PutBack(from, to, flushed)) complete = false;
-    } else if (::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    } else if (CopyFileEvenReadOnly(from, to)) {
       flushed.Add(to);
     } else if (!SameBytes(from, to)) {
       complete = false;
@@ -136,11 +138,11 @@ bool RestoreOriginalData() {
       const std::wstring target = JoinPath(Documents(), folder);
       if (!DirectoryExists(copy)) {
         // The backup copies every data folder there is: this one was not there before.
-        if (DirectoryExists(target) && !DeleteDirectory(target)) complete = false;
+        if (!DeleteFolderEvenReadOnly(target)) complete = false;
         continue;
       }
       // A file the copy into "Documents" put where the folder belongs.
-      if (PathExists(target) && !DirectoryExists(target) && !::DeleteFileW(target.c_str())) {
+      if (PathExists(target) && !DirectoryExists(target) && !DeleteFileEvenReadOnly(target)) {
         complete = false;
       }
       if (!RemoveWhatIsNotInCopy(target, copy)) complete = false;
