@@ -282,8 +282,9 @@ TEST_F(P2PEndToEnd, AStrictPairOfLibrariesNeverOutlivesStop) {
     std::string then;
     const char* gives_up_on;  // null: no stall
   };
-  const std::string hung = "wait_message \"value\":100\n"
-                           "wait_call_log pull #1 holds the lock a pushed frame waits for\n";
+  // The decoder's first event may or may not cross the worker before the pair hangs (on a
+  // slow machine it often does not): only the decoder's own line says the pair is hung.
+  const std::string hung = "wait_call_log pull #1 holds the lock a pushed frame waits for\n";
   const Case cases[] = {
       {"both strict", L"lock=2", hung, "the P2P layer's calls into the decoder"},
       {"both strict, then a volume change", L"lock=2", hung + "set_volume 0.5\n",
