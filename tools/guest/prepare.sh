@@ -7,6 +7,9 @@
 #   - each folder in KIT_GUEST_SCRATCH (the build trees a suite runs in) gets an overlay whose
 #     writes land on the guest's tmpfs: the tests' prefixes and scratch folders live there, and
 #     nothing they write reaches the host.
+# The guest's /tmp holds the tests' files (it has no disk): let it grow past the default half of
+# memory, for an extraction of over 4 GiB.
+mount -o remount,size=85% /tmp 2>/dev/null || true
 if [ -n "${KIT_GUEST_PREFIX_TAR:-}" ] && [ -f "$KIT_GUEST_PREFIX_TAR" ]; then
   mkdir -p /tmp/kit-prefix-template
   tar -C /tmp/kit-prefix-template -xf "$KIT_GUEST_PREFIX_TAR" || { echo "guest: unpacking $KIT_GUEST_PREFIX_TAR failed"; exit 125; }

@@ -74,11 +74,13 @@ kit_guest_prepare() {
 }
 
 # The guest's size: a virtual CPU per host core (software emulation runs one host thread per
-# virtual CPU) and 8 GiB, or half the host's memory where that is less.
+# virtual CPU) and 16 GiB, or two thirds of the host's memory where that is less. The guest has
+# no disk: the tests' files live in its memory (tools/guest/prepare.sh), and one of them writes
+# an entry of over 4 GiB.
 kit_guest_cpus() { nproc; }
 kit_guest_mem_mb() {
   local host; host=$(awk '/MemTotal/ {print int($2 / 1024)}' /proc/meminfo)
-  local m=8192; (( host / 2 < m )) && m=$(( host / 2 ))
+  local m=16384; (( host * 2 / 3 < m )) && m=$(( host * 2 / 3 ))
   echo $m
 }
 
