@@ -1,8 +1,9 @@
 #!/bin/bash
 # guest_test.sh — the emulated guest's runner (tools/lib/guest.sh, tools/in-guest.sh) on a host
 # that has one: a command's exit status, output and words pass through unchanged, it runs from
-# the caller's folder and sees the host's files, and a guest that fails on its own (no kernel, a
-# job it cannot find) is a failure named as the guest's, never a pass. Prints "N passed, N failed"
+# the caller's folder and sees the host's files, a guest whose kernel dies runs the job again,
+# and a guest that fails on its own (no kernel, a job it cannot find) is a failure named as the
+# guest's, never a pass. Prints "N passed, N failed"
 # last. Run by tools/test.sh on the emulator's road.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
@@ -38,6 +39,15 @@ mkdir -p "$T/jobdir"
 rc=0; GUEST_DIR=$KIT_GUEST kit_guest_job "$T/jobdir" /nonexistent/job.sh > "$T/nojob.out" 2>&1 || rc=$?
 check "missing job: the guest's failure" test $rc = 125
 check "missing job: named" grep -q "GUEST FAILURE: the guest failed: the job /nonexistent/job.sh is not on the shared root" "$T/nojob.out"
+
+# A guest whose kernel dies during the job (as an emulator fault can make it) runs the job once
+# more in a new guest, and says so; the marker on the shared root makes only the first one die.
+rc=0; GUEST_DIR=$KIT_GUEST kit_guest_run bash -c '
+  if [ ! -f "$1" ]; then : > "$1"; sync; echo c > /proc/sysrq-trigger; sleep 30; fi
+  echo "the second guest ran it"; exit 3' _ "$T/panicked-once" > "$T/panic.out" 2>&1 || rc=$?
+check "kernel death: the job runs again and its status comes back" test $rc = 3
+check "kernel death: said so" grep -q "the guest's kernel died during the job" "$T/panic.out"
+check "kernel death: the second guest ran it" grep -qx "the second guest ran it" "$T/panic.out"
 
 echo "$pass passed, $fail failed"
 [ $fail = 0 ]

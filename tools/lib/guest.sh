@@ -86,9 +86,29 @@ kit_guest_mem_mb() {
 
 # kit_guest_job JOBDIR SCRIPT — SCRIPT runs in the guest as root, in a chroot of the host's root,
 # with a clean environment; its output is shown as it comes. The console is kept in
-# JOBDIR/console.log. KIT_GUEST_TIMEOUT (seconds, default 3 hours) bounds the whole guest.
+# JOBDIR/console.log. KIT_GUEST_TIMEOUT (seconds, default 3 hours) bounds each guest.
+# The guest's kernel sometimes dies of an emulator fault (seen: a breakpoint left in code the
+# kernel patches at run time, hit by a second virtual CPU, under qemu 7.2's multi-threaded
+# software emulation), which says nothing of the job: then the job runs once more in a new
+# guest, and the run says so. A second such death is the guest's failure.
 kit_guest_job() {
-  local jobdir=$1 script=$2 rc
+  local jobdir=$1 script=$2 rc try
+  for try in 1 2; do
+    rc=0; kit_guest_boot "$jobdir" "$script" || rc=$?
+    [ $rc = 124 ] || return $rc
+    if [ $try = 1 ]; then
+      echo "GUEST: the guest's kernel died during the job (an emulator fault, above; console: $jobdir/console.1.log); running the job again in a new guest" >&2
+      cp "$jobdir/console.log" "$jobdir/console.1.log"
+    fi
+  done
+  echo "GUEST FAILURE: the guest's kernel died twice during the job (console: $jobdir/console.log)" >&2
+  return 125
+}
+
+# kit_guest_boot JOBDIR SCRIPT — one guest for the job: its exit status; 125 when the guest failed
+# on its own (said on stderr); 124 when its kernel died, which kit_guest_job tries once more.
+kit_guest_boot() {
+  local jobdir=$1 script=$2
   local console=$jobdir/console.log
   : > "$console"
   # tsc=unstable: under software emulation the TSC clock source oopses some boots.
@@ -100,16 +120,17 @@ kit_guest_job() {
               -fsdev local,id=host,path=/,security_model=passthrough,multidevs=remap
               -device virtio-9p-pci,fsdev=host,mount_tag=host)
   # The console carries the job's output and the init's "KIT-GUEST:" steps; each line is shown
-  # as it comes, without the serial line's carriage returns.
+  # as it comes, without the serial line's carriage returns and the firmware's escapes.
   timeout -k 30 "${KIT_GUEST_TIMEOUT:-10800}" "${qemu[@]}" < /dev/null 2>&1 |
     tr -d '\r' | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$console" |
     awk '/^KIT-GUEST: job start/ {on = 1; next} /^KIT-GUEST: / || /reboot: Power down/ {next} on {print; fflush()}' || true
   local end; end=$(sed -n 's/^KIT-GUEST: job end: exit status \([0-9]*\)$/\1/p' "$console" | tail -1)
   if [ -n "$end" ]; then return "$end"; fi
   local why
-  if ! grep -q '^KIT-GUEST: booted' "$console"; then why="the guest did not boot"
-  elif grep -q '^KIT-GUEST: FAILED' "$console"; then why="the guest failed: $(sed -n 's/^KIT-GUEST: FAILED: //p' "$console" | tail -1)"
-  elif ! grep -q '^KIT-GUEST: job start' "$console"; then why="the guest stopped before its job started"
+  if ! grep -q 'KIT-GUEST: booted' "$console"; then why="the guest did not boot"
+  elif grep -q 'KIT-GUEST: FAILED' "$console"; then why="the guest failed: $(sed -n 's/^KIT-GUEST: FAILED: //p' "$console" | tail -1)"
+  elif ! grep -q 'KIT-GUEST: job start' "$console"; then why="the guest stopped before its job started"
+  elif grep -q 'Kernel panic' "$console"; then return 124
   else why="the guest stopped during its job (killed after ${KIT_GUEST_TIMEOUT:-10800} s, or it crashed)"
   fi
   { echo "GUEST FAILURE: $why. The console's last lines ($console):"
