@@ -28,6 +28,14 @@ check "job: its words arrive whole" grep -qxF "[two words 'q']" "$T/job.out"
 check "job: what it writes reaches the host" grep -qx x86_64 "$T/here dir/out.txt"
 check "job: the guest's own lines are not shown" bash -c '! grep -q "KIT-GUEST\|SeaBIOS" "$1"' _ "$T/job.out"
 
+# A job that lives in the host's /tmp (a clone there, say) finds its folder: the guest's own
+# /tmp has the host's folders bound in.
+H=$(mktemp -d /tmp/kit-guest-host.XXXXXX); echo "in the host's tmp" > "$H/f"
+rc=0; (cd "$H" && kit_guest_run bash -c 'cat f; echo back > g') > "$T/tmp.out" 2>&1 || rc=$?
+check "host /tmp: the job runs in a folder there" test $rc = 0
+check "host /tmp: reads and writes the host's files" bash -c 'grep -qx "in the host'"'"'s tmp" "$1" && grep -qx back "$2/g"' _ "$T/tmp.out" "$H"
+rm -rf "$H"
+
 # A guest without a kernel it can boot: a failure of the guest's own, said so
 mkdir -p "$T/broken"; cp "$KIT_GUEST/initrd.gz" "$T/broken/"; : > "$T/broken/vmlinuz"
 rc=0; GUEST_DIR=$T/broken kit_guest_run true > "$T/broken.out" 2>&1 || rc=$?

@@ -12,6 +12,8 @@
 # path as Wine sees it).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+# in the guest only the kit's own variables arrive
+SRC=${SRC:-$(cd "$HERE/.." && pwd)} B=${B:-${KIT_BUILD:-$SRC/build}} WHY32=${WHY32:-}
 source "$HERE/lib/proc.sh"
 source "$HERE/lib/wine-env.sh"
 # a step's loopback servers end with the main job, also when a step fails
