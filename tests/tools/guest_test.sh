@@ -20,12 +20,15 @@ check() { local name=$1; shift
 mkdir -p "$T/here dir"; echo "from the host" > "$T/here dir/in.txt"
 GUEST_DIR=$KIT_GUEST
 rc=0
-(cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt; /bin/busybox true; exit 7' _ "two words 'q'") \
+(cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt; cat <(echo "sub stituted")
+  printf "a\tb c\n"; exit 7' _ "two words 'q'") \
   > "$T/job.out" 2>&1 || rc=$?
 check "job: its exit status comes back" test $rc = 7
 check "job: runs in the caller's folder and reads the host's files" grep -qx "from the host" "$T/job.out"
 check "job: its words arrive whole" grep -qxF "[two words 'q']" "$T/job.out"
 check "job: what it writes reaches the host" grep -qx x86_64 "$T/here dir/out.txt"
+check "job: a process substitution works, as on a host" grep -qx "sub stituted" "$T/job.out"
+check "job: tabs and spaces arrive as written" grep -qxP "a\tb c" "$T/job.out"
 check "job: the guest's own lines are not shown" bash -c '! grep -q "KIT-GUEST\|SeaBIOS" "$1"' _ "$T/job.out"
 
 # A job that lives in the host's /tmp (a clone there, say) finds its folder: the guest's own

@@ -7,6 +7,10 @@
 #   - each folder in KIT_GUEST_SCRATCH (the build trees a suite runs in) gets an overlay whose
 #     writes land on the guest's tmpfs: the tests' prefixes and scratch folders live there, and
 #     nothing they write reaches the host.
+# The guest's /dev is a bare devtmpfs: bash's <(...) needs /dev/fd, as on any host.
+[ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
+for _i in 0:stdin 1:stdout 2:stderr; do [ -e "/dev/${_i#*:}" ] || ln -s "/proc/self/fd/${_i%%:*}" "/dev/${_i#*:}"; done
+unset _i
 # The guest's /tmp holds the tests' files (it has no disk): let it grow past the default half of
 # memory, for an extraction of over 4 GiB.
 mount -o remount,size=85% /tmp 2>/dev/null || true

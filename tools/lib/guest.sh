@@ -150,7 +150,10 @@ kit_guest_script() {
     done
     printf 'source %q || exit 125\n' "$KIT_GUEST_SRC/guest/prepare.sh"
     printf 'cd %q || exit 125\n' "$cwd"
-    printf '%q ' "$@"; echo; } > "$file"
+    # Through a pipe: on the console itself Wine takes its output for a terminal's and draws
+    # it with cursor moves (a space becomes one), which the host does not render.
+    printf '%q ' "$@"; echo '2>&1 | cat'
+    echo 'exit ${PIPESTATUS[0]}'; } > "$file"
 }
 
 # kit_guest_run COMMAND... — runs COMMAND in the guest from the current folder and returns its
