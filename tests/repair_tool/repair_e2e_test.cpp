@@ -479,6 +479,9 @@ TEST_F(RepairToolTest, ReadOnlyDataFilesStopNeitherThisRepairNorTheNext) {
 // start or repair would "restore" from what is left of it: the old data go back, whole, the
 // repair fails, and once the record is free the next repair goes through.
 TEST_F(RepairToolTest, RecordThatStaysKeepsTheCopyAndTheOldData) {
+#ifndef QZ_REPAIR_KILL_POINT
+  GTEST_SKIP() << "the shipped image has no stop point; its x86_64 test build stops there";
+#endif
   install_.Write(L"Documents/pkres/deep/er/d.dat", "deep");
   const auto documents = Tree(install_.Path(L"Documents"));
   const std::wstring stop = install_.Path(L"cleared.flag");
