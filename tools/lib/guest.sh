@@ -122,7 +122,7 @@ kit_guest_boot() {
   # The console carries the job's output and the init's "KIT-GUEST:" steps; each line is shown
   # as it comes, without the serial line's carriage returns and the firmware's escapes.
   timeout -k 30 "${KIT_GUEST_TIMEOUT:-10800}" "${qemu[@]}" < /dev/null 2>&1 |
-    tr -d '\r' | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$console" |
+    sed -u 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' | tee "$console" |
     awk '/^KIT-GUEST: job start/ {on = 1; next} /^KIT-GUEST: / || /reboot: Power down/ {next} on {print; fflush()}' || true
   local end; end=$(sed -n 's/^KIT-GUEST: job end: exit status \([0-9]*\)$/\1/p' "$console" | tail -1)
   if [ -n "$end" ]; then return "$end"; fi
