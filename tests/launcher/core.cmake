@@ -21,6 +21,10 @@ kit_gtest(launcher_core_update SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_tes
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
 kit_gtest(launcher_core_update_faults SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_faults_test.cpp
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
+# Only the test build's launcher core ends at a file operation (launcher/core/CMakeLists.txt).
+if(KIT_64 AND TARGET launcher_core_update_faults)
+  target_compile_definitions(launcher_core_update_faults PRIVATE QZ_FILE_OP_KILL_POINT=1)
+endif()
 kit_gtest(launcher_core_update_states SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_update_states_test.cpp
           LIBS launcher_core launcher_core_test_util TIMEOUT 180)
 # The same states once more where read-only files refuse writing, as they do for a user: as root

@@ -297,6 +297,9 @@ TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
 // The copy is there only under its partial name, never under the original's, and the next start
 // drops it while the original stays whole.
 TEST_F(UpdateFault, MoveAcrossVolumesKilledAfterItsCopyNeverNamesTheCopyAsTheFile) {
+#ifndef QZ_FILE_OP_KILL_POINT
+  GTEST_SKIP() << "only the test build's launcher core ends at a file operation";
+#endif
   const std::wstring other = OtherVolumeFolder();
   if (other.empty()) GTEST_SKIP() << "no second file system to move across";
   ASSERT_TRUE(WriteBytes(other + L"x.bin", "original x"));
