@@ -25,10 +25,11 @@ import hashlib
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import time
+
+import wine_prefix_procs
 
 WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 MOMENTS = int(sys.argv[5]) if len(sys.argv) > 5 else 10
@@ -279,34 +280,10 @@ def problems(s, folder, reference):
     return found
 
 
-def prefix_pids():
-    """Every process of this test's Wine prefix, the server included."""
-    pids = []
-    marker = b"WINEPREFIX=" + PREFIX.encode() + b"\0"
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read():
-                    pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
 def kill_prefix():
-    for _ in range(100):
-        pids = prefix_pids()
-        if not pids:
-            return
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        time.sleep(0.05)
-    raise SystemExit("the test's Wine processes would not end")
+    """Ends every process of this test's Wine prefix, the server included."""
+    if not wine_prefix_procs.end_prefix(PREFIX):
+        raise SystemExit("the test's Wine processes would not end")
 
 
 def start(folder):

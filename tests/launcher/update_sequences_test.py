@@ -32,10 +32,11 @@ usage: update_sequences_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE PROBE_EXE WORK
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import time
+
+import wine_prefix_procs
 
 WINE, LAUNCHER, GAME, PROBE, WORK = sys.argv[1:6]
 COUNT = int(sys.argv[6]) if len(sys.argv) > 6 else 60
@@ -334,33 +335,9 @@ def run_sequence(number, steps, rng, stats):
     return log, True
 
 
-def prefix_pids():
-    pids = []
-    marker = b"WINEPREFIX=" + PREFIX.encode() + b"\0"
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read():
-                    pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
 def end_prefix():
     """Ends this test's own Wine processes (its prefix only), the server included."""
-    for _ in range(100):
-        pids = prefix_pids()
-        if not pids:
-            return
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        time.sleep(0.05)
+    wine_prefix_procs.end_prefix(PREFIX)
 
 
 def main():
