@@ -18,6 +18,6 @@ find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
                           s/(TEST_DISCOVERY_TIMEOUT \[==\[)(\d+)/$1 . $2 * '"$S"'/ge'
 . "$HERE/../lib/wine-env.sh"
 rc=0
-xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "$@" || rc=$?
+kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "$@" || rc=$?
 cp "$B/Testing/Temporary/LastTest.log" "$B.guest-LastTest.log" 2>/dev/null || true
 exit $rc

@@ -104,5 +104,3 @@ kit_wait_wine() {
   KIT_GUEST_PREFIX_TAR=$(kit_answer "$(cat "$B/.setup-wine.out")" GUEST_PREFIX)
 }
 
-# kit_run_xvfb COMMAND... — runs a command under a virtual display of its own
-kit_run_xvfb() { xvfb-run -a -s "$KIT_XVFB_SCREEN" "$@"; }

@@ -40,7 +40,6 @@ echo "=== Wine: $("$WINE" --version) ($kind) in $WINEPREFIX"
 bash "$SRC/cmake/wine-prefix.sh" "$WINE"
 run() { kit_run_xvfb "$WINE" "$@"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
-kit_run_xvfb() { xvfb-run -a -s "$KIT_XVFB_SCREEN" "$@"; }
 for step in "$HERE"/steps/*.sh; do
   if [ -n "${KIT_STEPS:-}" ]; then
     name=$(basename "$step"); want=0

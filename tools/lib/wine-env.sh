@@ -15,3 +15,6 @@ kit_wine_env() {
   export WINEDEBUG="${WINEDEBUG:-$KIT_WINEDEBUG}"
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$KIT_WINEDLLOVERRIDES}"
 }
+
+# kit_run_xvfb COMMAND... — runs a command under a virtual display of its own
+kit_run_xvfb() { xvfb-run -a -s "$KIT_XVFB_SCREEN" "$@"; }
