@@ -121,7 +121,8 @@ void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& ini
     link_started_ = true;
     StartControlLink(sid_, cuteid_);
   }
-  worker_ = std::make_unique<PlayerWorker>();
+  worker_ = std::make_unique<PlayerWorker>(
+      [this](PlayerWorker* worker) { return MakeLiveSession(worker, *this); });
   worker_->Play(videoInfo_.c_str());
 }
 
