@@ -205,15 +205,16 @@ def main(argv):
         lines = ["%s -> %s" % (f, h) for f in files if unit[f] in members
                  for h in includes[f] if unit[h] in members and unit[h] != unit[f]]
         known = any(members <= knot for knot in KNOWN_KNOTS)
-        (notes if known else problems).append("include circle among %s:\n    %s" % (", ".join(component),
-                                                               "\n    ".join(lines)))
+        text = "include circle among %s:\n    %s" % (", ".join(component), "\n    ".join(lines))
+        (notes if known else problems).append(text)
 
     targets, links, sources = read_target_graph(graph_path)
     if not targets:
         problems.append("no targets in %s" % graph_path)
     for ring in strongly_connected(set(targets), links):
         members = set(ring)
-        lines = ["%s -> %s" % (t, d) for t in ring for d in sorted(links.get(t, ())) if d in members]
+        lines = ["%s -> %s" % (t, d) for t in ring for d in sorted(links.get(t, ()))
+                 if d in members]
         problems.append("link ring among %s:\n    %s" % (", ".join(ring), "\n    ".join(lines)))
 
     # Which library builds each unit's .cpp files (the deliverables' own libraries only).
