@@ -119,9 +119,10 @@ void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& ini
   SetTaskService(tasks_.get());
   if (!link_started_) {
     link_started_ = true;
-    StartControlLink();
+    StartControlLink(sid_, cuteid_);
   }
-  worker_ = std::make_unique<PlayerWorker>();
+  worker_ = std::make_unique<PlayerWorker>(
+      [this](PlayerWorker* worker) { return MakeLiveSession(worker, *this); });
   worker_->Play(videoInfo_.c_str());
 }
 

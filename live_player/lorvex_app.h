@@ -12,10 +12,11 @@
 #include "app/player_app.h"
 #include "image_enhancer.h"
 #include "player_worker.h"
+#include "session_host.h"
 
 class TaskService;
 
-class LorvexApp : public PlayerApp {
+class LorvexApp : public PlayerApp, public SessionApplication {
  public:
   LorvexApp();
   ~LorvexApp() override;
@@ -27,14 +28,16 @@ class LorvexApp : public PlayerApp {
   // Start's work on the two command-line values (base64 of UTF-8 JSON).
   void StartWith(const std::wstring& videoinfo, const std::wstring& initstatus);
 
-  // --- read by the session and the control link ---
+  // --- read by the session (SessionApplication) ---
+  const std::string& Sid() const override { return sid_; }
+  const ImageEnhancerSettings& Enhancer() const override { return enhancer_; }
+  float Volume() const override { return volume_; }
+  PlayerApp& Shell() override { return *this; }
+
   int32_t CuteId() const { return cuteid_; }
   int32_t File() const { return file_; }
-  const std::string& Sid() const { return sid_; }
   const std::string& Src() const { return src_; }
   const std::string& VideoInfo() const { return videoInfo_; }
-  const ImageEnhancerSettings& Enhancer() const { return enhancer_; }
-  float Volume() const { return volume_; }
   PlayerWorker* Worker() const { return worker_.get(); }
 
  private:

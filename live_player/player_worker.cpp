@@ -4,12 +4,16 @@
 #include <process.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "sequence_id.h"
 #include "trace/trace_log.h"
 
-PlayerWorker::PlayerWorker(DWORD idle_sleep_ms) : idle_sleep_ms_(idle_sleep_ms) {
+PlayerWorker::PlayerWorker(DWORD idle_sleep_ms) : PlayerWorker(nullptr, idle_sleep_ms) {}
+
+PlayerWorker::PlayerWorker(WorkerSessionFactory make_session, DWORD idle_sleep_ms)
+    : make_session_(std::move(make_session)), idle_sleep_ms_(idle_sleep_ms) {
   thread_.Reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, this, 0, nullptr)));
 }
 

@@ -3,6 +3,10 @@
 // session itself sets periodic timers and delayed calls. One polling loop serves timers, one
 // delayed call and one command per turn, so every handler runs on this one thread.
 //
+// The worker knows its session only as a WorkerSession, made by the factory its owner gives
+// it (LorvexApp makes the live session, live_player/session), so the worker builds on nothing
+// of the session's.
+//
 // Ownership: whoever creates the worker owns it. The thread ends when Quit commands bring the
 // run count to 0 (the session holds one count, the owner the first); the owner then joins it
 // with Join and deletes the worker. The thread never frees the worker itself.
@@ -11,14 +15,16 @@
 #include <windows.h>
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
 
-class ZuPlayer;
+class PlayerWorker;
 
 // Parameters of asynchronous calls; the worker deletes them after the call, run or dropped.
 class IAsync_CallbackParam {
@@ -69,10 +75,29 @@ struct AsyncEntry {
 // The code of every delayed call: the session's call that starts its timers.
 constexpr int kDelayedCallCode = 1001;
 
+// The session a worker runs: made on the worker thread by a Play command, steered by the
+// commands after it and deleted by a Stop command, every call on the worker thread.
+class WorkerSession {
+ public:
+  virtual ~WorkerSession() = default;
+  virtual void Start(const char* videoInfo) = 0;
+  // Stop: the stream ends here; the worker deletes the session right after.
+  virtual void ClosePlayer(const char* reason) = 0;
+  virtual void SetVolume(float volume) = 0;
+  virtual void SetVbr(const std::string& name) = 0;
+  virtual void Refresh() = 0;
+};
+
+// Makes the session of a Play command, on the worker thread.
+using WorkerSessionFactory = std::function<std::unique_ptr<WorkerSession>(PlayerWorker* worker)>;
+
 class PlayerWorker {
  public:
   // Starts the thread at once. idle_sleep_ms: the pause after a turn in which nothing ran.
   explicit PlayerWorker(DWORD idle_sleep_ms = 10);
+  // A player's worker: its Play command makes the session with make_session. Without one, a
+  // Play command only says so in the trace log.
+  explicit PlayerWorker(WorkerSessionFactory make_session, DWORD idle_sleep_ms = 10);
   // Joins the thread (it must have been asked to end) and frees what is still queued.
   ~PlayerWorker();
   PlayerWorker(const PlayerWorker&) = delete;
@@ -104,7 +129,7 @@ class PlayerWorker {
   bool Join(DWORD timeout_ms = INFINITE);
   HANDLE Thread() const { return thread_.Get(); }
   // The session, for the worker thread only (tests look at it between commands).
-  ZuPlayer* Session() const { return session_; }
+  WorkerSession* Session() const { return session_; }
 
  private:
   static unsigned __stdcall ThreadProc(void* self);
@@ -131,7 +156,8 @@ class PlayerWorker {
   // Ids of the delayed entries of calls_, so the loop's look for a due one does not walk a
   // backlog of asynchronous calls on every turn.
   std::set<int> delayed_ids_;
-  ZuPlayer* session_ = nullptr;  // worker thread only
+  WorkerSessionFactory make_session_;  // set before the thread starts
+  WorkerSession* session_ = nullptr;  // worker thread only; deleted by the Stop command
   DWORD idle_sleep_ms_;
   kit::ScopedHandle thread_;
 };

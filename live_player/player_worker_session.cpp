@@ -1,16 +1,19 @@
-// The worker's commands that act on the session (live_player/session).
+// The worker's commands that act on its session (WorkerSession: the live session, made by the
+// factory the worker's owner gave it).
 #include "player_worker.h"
-#include "stream_libraries.h"
 #include "trace/trace_log.h"
-#include "zu_player.h"
 
 void PlayerWorker::DoPlay(const std::string& json) {
   if (session_ != nullptr) {
     TraceLog(3, true, "Play Err: playing");
     return;
   }
-  session_ = new ZuPlayer(this);
-  session_->Start(json.c_str());
+  if (!make_session_) {
+    TraceLog(3, true, "Play Err: no session to play in");
+    return;
+  }
+  session_ = make_session_(this).release();
+  if (session_ != nullptr) session_->Start(json.c_str());
 }
 
 void PlayerWorker::DoStop() {
@@ -28,7 +31,7 @@ void PlayerWorker::DoSetVolume(float volume) {
 }
 
 void PlayerWorker::DoSetVbr(const std::string& name) {
-  if (session_ != nullptr) session_->Play(name, session_->currentCdn);
+  if (session_ != nullptr) session_->SetVbr(name);
 }
 
 void PlayerWorker::DoRefresh() {

@@ -6,7 +6,6 @@
 #include "helpers/text_util.h"
 #include "http_get.h"
 #include "server_config.h"
-#include "task.h"
 #include "task_service.h"
 #include "trace/trace_log.h"
 
@@ -30,6 +29,8 @@ int SendTraceReport(const char* text) {
   std::string body;
   return HttpGet(url.c_str(), body, nullptr);
 }
+
+void SendSimpleLogTask::Run() { SendTraceReport(text_.c_str()); }
 
 void PostTraceReport(const char* text) {
   Task* task = new SendSimpleLogTask(text);

@@ -246,7 +246,8 @@ void LorvexImpl::HandleWorkItem(WorkItem& item) {
 
 void LorvexImpl::StartSession(const WorkItem& item) {
   sessions_.reserve(sessions_.size() + 1);  // so registering below cannot fail
-  auto* session = new LorvexIPC(namer_.Next(), this, item.a, init_status_, item.program);
+  auto* session =
+      new LorvexIPC(namer_.Next(), &session_link_, item.a, init_status_, item.program);
   sessions_.push_back(session);
   current_ = session;
   current_id_ = session->SessionId();

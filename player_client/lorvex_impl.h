@@ -20,6 +20,7 @@
 #include "base/scoped_handle.h"
 #include "lorvex.h"
 #include "session_name.h"
+#include "session_owner.h"
 #include "work_item.h"
 
 class LorvexIPC;
@@ -54,7 +55,7 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   // slots after the game's 13, for a derived implementation.
   virtual ~LorvexImpl();
 
-  // Worker thread only: a new session holds the object.
+  // Worker thread only: a new session holds the object (through SessionLink).
   void AddRef() { ++ref_count_; }
   int Id() const { return id_; }
 
@@ -78,6 +79,22 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   bool IsCurrent(const LorvexIPC* session) const;
   void WatchPlayerStarts();
 
+  // What the object's sessions reach it through. A member rather than a second base, so the
+  // object's table stays exactly the game's.
+  class SessionLink final : public SessionOwner {
+   public:
+    explicit SessionLink(LorvexImpl& owner) : owner_(owner) {}
+    void HoldForSession() override { owner_.AddRef(); }
+    // Through the object's table, so an implementation that replaces Release sees it too.
+    void ReleaseForSession() override { static_cast<KALMORA_VX::Lorvex&>(owner_).Release(); }
+    void PushWorkItem(std::unique_ptr<WorkItem> item) override {
+      owner_.PushWorkItem(std::move(item));
+    }
+
+   private:
+    LorvexImpl& owner_;
+  };
+
   int ref_count_ = 1;  // worker thread only, after construction
   const int id_;
   PlayerListener* listener_;
@@ -96,4 +113,5 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   SessionNamer namer_;
   DWORD last_watch_tick_ = 0;
   HMODULE module_ = nullptr;  // the library, held by the worker thread
+  SessionLink session_link_{*this};
 };

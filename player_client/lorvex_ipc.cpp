@@ -9,7 +9,6 @@
 #include "instance_counter.h"
 #include "library_folder.h"
 #include "lorvex.h"
-#include "lorvex_impl.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ constexpr DWORD kThreadEndWaitMs = 5000;
 
 }  // namespace
 
-LorvexIPC::LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::string& video_info,
+LorvexIPC::LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::string& video_info,
                      const std::string& init_status, const std::wstring& program)
     : IPCService(name, CreateServerPipes),
       session_id_(NextInstanceId()),
@@ -36,8 +35,8 @@ LorvexIPC::LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::str
       program_(program),
       video_info_(video_info),
       init_status_(init_status) {
-  // Last, so nothing above can fail after the reference was taken.
-  owner_->AddRef();
+  // Last, so nothing above can fail after the hold was taken.
+  owner_->HoldForSession();
 }
 
 LorvexIPC::~LorvexIPC() {
@@ -61,8 +60,7 @@ LorvexIPC::~LorvexIPC() {
     frame_lock_ = nullptr;
   }
   pending_.clear();
-  // Through the object's table, so the end of this session reaches the worker as an item.
-  static_cast<KALMORA_VX::Lorvex*>(owner_)->Release();
+  owner_->ReleaseForSession();
 }
 
 void LorvexIPC::Launch() {

@@ -19,15 +19,15 @@
 #include "base/scoped_handle.h"
 #include "frame/frame_layout.h"
 #include "ipc/ipc_service.h"
+#include "session_owner.h"
 
-class LorvexImpl;
 class PlayerListener;
 
 class LorvexIPC : public IPCService {
  public:
   // Worker thread. Creates both pipes now, so the player finds them when it starts, and
-  // holds one reference on the owner until the destructor.
-  LorvexIPC(const std::wstring& name, LorvexImpl* owner, const std::string& video_info,
+  // holds the owner until the destructor.
+  LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::string& video_info,
             const std::string& init_status, const std::wstring& program);
   ~LorvexIPC() override;
 
@@ -59,7 +59,7 @@ class LorvexIPC : public IPCService {
   bool IsConnected();
 
   int session_id_;
-  LorvexImpl* owner_;
+  SessionOwner* owner_;
   std::wstring name_;
   std::wstring program_;
   std::string video_info_;

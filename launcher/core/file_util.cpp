@@ -161,21 +161,6 @@ std::wstring TextFileToWide(const std::wstring& path) {
   return text;
 }
 
-std::wstring ModuleFilePath() {
-  // Grows until the whole path fits: a cut path would name another folder.
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return std::wstring();
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 std::wstring LauncherExePathFor(const std::wstring& module_path) {
   if (module_path.empty()) return std::wstring();
   return JoinPath(FolderOf(module_path), L"qzLauncher.exe");

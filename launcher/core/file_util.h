@@ -42,9 +42,7 @@ using FileBuffer = std::unique_ptr<char, FreeDeleter>;
 bool ReadTextFileW(const std::wstring& path, std::wstring& out);
 std::wstring TextFileToWide(const std::wstring& path);
 
-// Full path of the running executable, never truncated; empty when it cannot be read.
-std::wstring ModuleFilePath();
-// "qzLauncher.exe" beside the running executable.
+// "qzLauncher.exe" beside the running executable (ModuleFilePath, install_dir.h).
 std::wstring LauncherExePath();
 // The running executable itself when its folder path holds "bin", else "bin\qzmain.exe" beside it.
 std::wstring BinGameExePath();

@@ -1,5 +1,6 @@
-// The installation folder and the base resources that self-repair keeps.
-// Both are process-wide and set before any other launcher step runs; read-only afterwards.
+// The installation folder, found from the running program's own path, and the base resources
+// that self-repair keeps. Both are process-wide and set before any other launcher step runs;
+// read-only afterwards. Nothing here builds on the other launcher utilities: they build on it.
 #pragma once
 
 #include <array>
@@ -10,6 +11,9 @@ extern std::wstring LauncherDirectory;
 
 // Sets LauncherDirectory from the running executable's path and makes it current.
 void InitLauncherDirectory();
+
+// Full path of the running executable, never truncated; empty when it cannot be read.
+std::wstring ModuleFilePath();
 
 // The folder part (with its trailing backslash) of the running executable's full path, or an
 // empty string when that path cannot be read in full.

@@ -1,5 +1,8 @@
-// ZipFile::ExtractAll: one thread inflates entries in pieces while the calling thread writes
-// them, so that inflating and the file system's cost overlap.
+// ZipFile::ExtractAll in three steps: plan (decide once, from each entry's name, whether it is
+// a folder to make, a file to write or refused), make the folders, write the files. Both
+// threads of the last step walk the plan's one list of files: one thread inflates them in
+// pieces while the calling thread writes them, so that inflating and the file system's cost
+// overlap, and the writer waits for exactly the entries the inflater sends.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "partial_file.h"
 #include "patch_names.h"
@@ -73,59 +77,60 @@ class InflateThread {
 
 }  // namespace
 
-// The whole extraction is one try block: running out of memory anywhere in it fails the
-// extraction, after the inflating thread has been stopped and joined, and never ends the process.
-bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) try {
-  if (!IsOpen()) return false;
-  if (records_.empty()) return true;
-  std::string folder = destination;
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  const auto path_of = [&folder, this](const ZipRecord& record) {
-    return folder + "/" + std::string(Name(record));
-  };
-  // A name that climbs out of the folder, names a drive or is absolute is a failed write.
-  const auto refused = [&path_of, this](const ZipRecord& record) {
-    return !IsSafeEntryName(std::string(Name(record))) ||
-           path_of(record).size() > kMaxExtractPath;
-  };
-  const auto is_file_to_write = [&](const ZipRecord& record) {
-    return !IsFolderEntry(path_of(record)) && !refused(record);
-  };
+// What the extraction does with each entry, decided before anything is read: the folders to
+// make, in name order (a folder entry before the entries inside it), and the files to write,
+// in the archive's order; both as positions in records_.
+struct ZipFile::ExtractPlan {
+  std::string folder;  // the destination without a trailing separator
+  std::vector<uint32_t> folders;
+  std::vector<uint32_t> files;
+  int file_count = 0;    // file entries, refused ones included: the progress total
+  bool refused = false;  // a name would leave the folder or is too long: the extraction fails
+};
 
-  // Folders first, in name order so that a folder entry comes before the entries inside it;
-  // the list is sorted in place and put back in the archive's order after.
-  bool result = true;
-  int file_count = 0;
-  size_t files_to_write = 0;
-  std::sort(records_.begin(), records_.end(), [this](const ZipRecord& a, const ZipRecord& b) {
-    return Name(a) < Name(b);
-  });
-  {
-    ZipEntryStream folder_reader(zip_);
-    for (const ZipRecord& record : records_) {
-      const std::string path = path_of(record);
-      if (!IsFolderEntry(path)) {
-        ++file_count;
-        if (refused(record)) {
-          result = false;  // refused names fail without being read
-        } else {
-          ++files_to_write;
-        }
-        continue;
-      }
-      if (refused(record) || !ReadsAsFolder(folder_reader, record)) {
-        result = false;
-        continue;
-      }
-      _wmkdir(WidePath(path).c_str());
-    }
+std::string ZipFile::EntryPath(const ExtractPlan& plan, const ZipRecord& record) const {
+  return plan.folder + "/" + std::string(Name(record));
+}
+
+ZipFile::ExtractPlan ZipFile::PlanExtraction(const std::string& destination) const {
+  ExtractPlan plan;
+  plan.folder = destination;
+  if (!plan.folder.empty() && (plan.folder.back() == '/' || plan.folder.back() == '\\')) {
+    plan.folder.pop_back();
   }
-  std::sort(records_.begin(), records_.end(), [](const ZipRecord& a, const ZipRecord& b) {
-    return a.entry_number < b.entry_number;
+  for (uint32_t i = 0; i < records_.size(); ++i) {
+    const ZipRecord& record = records_[i];
+    const std::string path = EntryPath(plan, record);
+    const bool folder = IsFolderEntry(path);
+    if (!folder) ++plan.file_count;
+    // A name that climbs out of the folder, names a drive or is absolute is a failed write;
+    // such an entry is never read.
+    if (!IsSafeEntryName(std::string(Name(record))) || path.size() > kMaxExtractPath) {
+      plan.refused = true;
+      continue;
+    }
+    (folder ? plan.folders : plan.files).push_back(i);
+  }
+  std::sort(plan.folders.begin(), plan.folders.end(), [this](uint32_t a, uint32_t b) {
+    return Name(records_[a]) < Name(records_[b]);
   });
-  if (files_to_write == 0) return result;
+  return plan;
+}
 
-  // Files in the reader's own order.
+bool ZipFile::MakeFolders(const ExtractPlan& plan) const {
+  bool result = true;
+  ZipEntryStream reader(zip_);
+  for (const uint32_t i : plan.folders) {
+    if (!ReadsAsFolder(reader, records_[i])) {
+      result = false;
+      continue;
+    }
+    _wmkdir(WidePath(EntryPath(plan, records_[i])).c_str());
+  }
+  return result;
+}
+
+bool ZipFile::WriteFiles(const ExtractPlan& plan, ExtractProgressFn progress) const {
   PieceQueue queue(kMaxAhead);
   // Set by the writer when an entry cannot be written: the inflater drops the rest of it.
   std::atomic<size_t> dropped{kNoEntry};
@@ -133,9 +138,8 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
   const bool started = inflater.Start([&] {
     try {
       ZipEntryStream stream(zip_);
-      for (size_t i = 0; i < records_.size(); ++i) {
+      for (const uint32_t i : plan.files) {
         const ZipRecord& record = records_[i];
-        if (!is_file_to_write(record)) continue;
         ZipEntryStream::Step step = stream.Open(record.directory_offset, record.entry_number)
                                         ? ZipEntryStream::Step::kMore
                                         : ZipEntryStream::Step::kFailed;
@@ -162,11 +166,12 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
   });
   if (!started) return false;  // no thread to be had: nothing was written
 
+  bool result = true;
   int written = 0;
   PartialFile file;
   size_t current = kNoEntry;
   bool entry_failed = false;
-  for (size_t ended = 0; ended < files_to_write;) {
+  for (size_t ended = 0; ended < plan.files.size();) {
     ExtractPiece piece;
     if (!queue.Pop(&piece)) return false;  // the inflater stopped: the open file goes with us
     if (piece.entry != current) {
@@ -177,7 +182,7 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
     // The file is made with the entry's first bytes, or at its end when it has none: an entry
     // that fails before any data never touches the folder.
     if (!entry_failed && !file.IsOpen() && (piece.size > 0 || whole)) {
-      if (!file.Create(WidePath(path_of(records_[current])))) {
+      if (!file.Create(WidePath(EntryPath(plan, records_[current])))) {
         entry_failed = true;
         dropped.store(current);
       }
@@ -192,13 +197,26 @@ bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progr
     ++ended;
     if (whole && !entry_failed && file.Commit()) {
       ++written;
-      ReportExtractProgress(progress, 0, written, file_count);
+      ReportExtractProgress(progress, 0, written, plan.file_count);
     } else {
       file.Discard();
       result = false;
     }
   }
   return result;
+}
+
+// The whole extraction is one try block: running out of memory anywhere in it fails the
+// extraction, after the inflating thread has been stopped and joined, and never ends the process.
+bool ZipFile::ExtractAll(const std::string& destination, ExtractProgressFn progress) try {
+  if (!IsOpen()) return false;
+  if (records_.empty()) return true;
+  const ExtractPlan plan = PlanExtraction(destination);
+  bool result = !plan.refused;
+  if (!MakeFolders(plan)) result = false;
+  if (plan.files.empty()) return result;
+  const bool written = WriteFiles(plan, progress);
+  return written && result;
 } catch (const std::bad_alloc&) {
   return false;
 }

@@ -44,6 +44,14 @@ class ZipFile {
     return std::string_view(names_).substr(record.name_offset, record.name_size);
   }
 
+  // ExtractAll's steps (zip_extract.cpp): the plan decides once what each entry is; the
+  // folders are made, then the files written, each step from the plan alone.
+  struct ExtractPlan;
+  ExtractPlan PlanExtraction(const std::string& destination) const;
+  bool MakeFolders(const ExtractPlan& plan) const;
+  bool WriteFiles(const ExtractPlan& plan, ExtractProgressFn progress) const;
+  std::string EntryPath(const ExtractPlan& plan, const ZipRecord& record) const;
+
   void* zip_ = nullptr;  // unzFile
   bool empty_archive_ = false;  // a valid archive without entries, which minizip cannot open
   std::vector<ZipRecord> records_;

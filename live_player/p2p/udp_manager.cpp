@@ -8,7 +8,6 @@
 #include "p2p_library.h"
 #include "stall_guard.h"
 #include "trace/trace_log.h"
-#include "zu_player.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ struct P2PState {
   std::map<uint64_t, UdpManager*> managers;
   // Layer callbacks that work on a session outside the lock (calling into its decoder,
   // posting to its worker), per session; ForgetUdpSession waits for them.
-  std::map<ZuPlayer*, int> users;
+  std::map<P2PSession*, int> users;
 };
 
 P2PState& State() {
@@ -34,7 +33,7 @@ P2PState& State() {
 // the session is still registered.
 class SessionUse {
  public:
-  explicit SessionUse(ZuPlayer* session) : session_(session) { ++State().users[session_]; }
+  explicit SessionUse(P2PSession* session) : session_(session) { ++State().users[session_]; }
   ~SessionUse() {
     P2PState& s = State();
     ScopedLock lock(s.lock);
@@ -48,7 +47,7 @@ class SessionUse {
   SessionUse& operator=(const SessionUse&) = delete;
 
  private:
-  ZuPlayer* session_;
+  P2PSession* session_;
 };
 
 }  // namespace
@@ -76,7 +75,7 @@ LayerCall::~LayerCall() {
   if (--manager_->layerCalls == 0) WakeAllConditionVariable(&s.idle);
 }
 
-void ForgetUdpSession(ZuPlayer* session) {
+void ForgetUdpSession(P2PSession* session) {
   P2PState& s = State();
   ScopedLock lock(s.lock);
   for (auto& entry : s.managers) {
@@ -90,7 +89,7 @@ void ForgetUdpSession(ZuPlayer* session) {
               [&] { return s.users.count(session) == 0; });
 }
 
-DecoderUse::DecoderUse(ZuPlayer& session) : session_(session), decoder_(session.decoder) {
+DecoderUse::DecoderUse(P2PSession& session) : session_(session), decoder_(session.decoder) {
   if (decoder_ != 0) ++session_.decoderUses;
 }
 
@@ -101,7 +100,7 @@ DecoderUse::~DecoderUse() {
   if (--session_.decoderUses == 0) WakeAllConditionVariable(&s.idle);
 }
 
-DecoderHandle TakeIdleDecoder(ZuPlayer& session) {
+DecoderHandle TakeIdleDecoder(P2PSession& session) {
   P2PState& s = State();
   ScopedLock lock(s.lock);
   const DecoderHandle taken = session.decoder;
@@ -112,7 +111,7 @@ DecoderHandle TakeIdleDecoder(ZuPlayer& session) {
   return taken;
 }
 
-void UdpManager::InsertAnchor(int32_t anchor, ZuPlayer* session, const char* url, int32_t vxid) {
+void UdpManager::InsertAnchor(int32_t anchor, P2PSession* session, const char* url, int32_t vxid) {
   P2PLibrary& lib = GetP2PLibrary();
   DrovaneLayer current;
   {
@@ -163,7 +162,7 @@ void UdpManager::RemoveAnchor(int32_t anchor) {
   }
 }
 
-ZuPlayer* UdpManager::SessionOfStream(int64_t id) const {
+P2PSession* UdpManager::SessionOfStream(int64_t id) const {
   auto stream = streams.find(id);
   if (stream == streams.end()) return nullptr;
   auto anchor = anchors.find(stream->second);
@@ -173,7 +172,7 @@ ZuPlayer* UdpManager::SessionOfStream(int64_t id) const {
 void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anchor) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  ZuPlayer* session = nullptr;
+  P2PSession* session = nullptr;
   std::optional<SessionUse> post_open;  // holds the session while the worker is asked
   uint32_t play = 0;
   {
@@ -199,9 +198,7 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
            static_cast<unsigned long long>(id), anchor);
   if (session == nullptr) return;
   TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (post_open) {
-    session->Host().PostAsync(session, kCallP2POpenPull, new P2PRequestParam(play));
-  }
+  if (post_open) session->PostOpenPull(play);
 }
 
 void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
@@ -209,7 +206,7 @@ void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue 
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
   std::optional<SessionUse> use;
-  ZuPlayer* session;
+  P2PSession* session;
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
@@ -223,7 +220,7 @@ void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
   std::optional<SessionUse> use;
-  ZuPlayer* session;
+  P2PSession* session;
   uint32_t play;
   {
     ScopedLock lock(P2PStateLock());
@@ -235,15 +232,14 @@ void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
   }
   // The worker closes the decoder, unless the session has played again by then. The session
   // keeps the stream id: the next frame of any stream opens the decoder again.
-  session->Host().PostAsync(session, kCallP2PStreamRemoved,
-                            new P2PStreamAsyncCallbackParam(id, play));
+  session->PostStreamRemoved(id, play);
 }
 
 int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return 0;
   std::optional<SessionUse> use;
-  ZuPlayer* session;
+  P2PSession* session;
   {
     ScopedLock lock(P2PStateLock());
     session = m->SessionOfStream(id);
@@ -261,49 +257,14 @@ void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* tex
   if (m == nullptr) return;
   ScopedLock lock(P2PStateLock());
   for (auto& entry : m->anchors) {
-    ZuPlayer* session = entry.second;
+    P2PSession* session = entry.second;
     // The layer's news concern the sessions that play through it, not those on another CDN.
     if (!session->p2pRoad) continue;
     if (code == 2) {
       session->server = text != nullptr ? text : "";
     } else {
       // Failover and every other change of CDN happen on the worker.
-      session->Host().PostAsync(session, kCallP2PNotify,
-                                new P2PNotifyAsyncCallbackParam(code, session->playGeneration));
+      session->PostP2PNotify(code, session->playGeneration);
     }
   }
-}
-
-namespace {
-
-// What a pull of session needs: its manager and current stream, read under the lock.
-UdpManager* PullTarget(ZuPlayer* session, int64_t& stream_id) {
-  uint64_t key;
-  {
-    ScopedLock lock(P2PStateLock());
-    key = static_cast<uint64_t>(session->p2pKey);
-    stream_id = session->streamId;
-  }
-  return GetUdpManager(key);
-}
-
-}  // namespace
-
-int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
-                             ZelnikValue d, ZelnikValue e, ZelnikValue f) {
-  auto* session = static_cast<ZuPlayer*>(user);
-  if (session == nullptr) return 0;
-  int64_t id = 0;
-  LayerCall call(PullTarget(session, id));
-  if (call.Layer() == 0) return 0;
-  return GetP2PLibrary().GetFrame(call.Layer(), id, a, b, c, d, e, f);
-}
-
-int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c) {
-  auto* session = static_cast<ZuPlayer*>(user);
-  if (session == nullptr) return 0;
-  int64_t id = 0;
-  LayerCall call(PullTarget(session, id));
-  if (call.Layer() == 0) return 0;
-  return GetP2PLibrary().GetFrameBufLen(call.Layer(), id, a, b, c);
 }

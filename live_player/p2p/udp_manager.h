@@ -12,7 +12,11 @@
 // (a DecoderUse for a session's decoder, a LayerCall for the layer), which only the worker
 // waits for, within the bounds of stall_guard.h: a pair of libraries may hang a callback in
 // there for good. The worker alone opens and closes decoders and calls the layer's settings:
-// a callback that needs either asks the worker (live_player/session/zu_player.h).
+// a callback that needs either asks the worker, through the session.
+//
+// The bridge knows a session only as a P2PSession: its data and what the layer's callbacks
+// hand it or ask of it. The live session (live_player/session) is one and builds on this
+// bridge; the bridge names nothing of it.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +26,38 @@
 #include "session_fields.h"
 #include "stream_libraries.h"
 
-class ZuPlayer;
-
 CriticalSection& P2PStateLock();
+
+// A session that plays through the layer. Of its data the bridge reads and changes, under
+// P2PStateLock(), the P2P road's fields (p2pRoad, streamId, decoder, decoderUses,
+// pullOpenPosted, playGeneration, server, p2pKey).
+class P2PSession : public SessionFields {
+ public:
+  // Layer threads, with no lock held: a frame of stream id, and the decoder's buffered length
+  // for it (0 when it is not the session's current stream).
+  virtual void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) = 0;
+  virtual int DecoderBufferLength(int64_t id) = 0;
+  // Layer threads: asks the session's worker, in play `play`, for a pull-mode open, for the
+  // close of the removed stream id, or to act on a notify code of the layer. None waits.
+  virtual void PostOpenPull(uint32_t play) = 0;
+  virtual void PostStreamRemoved(int64_t id, uint32_t play) = 0;
+  virtual void PostP2PNotify(int32_t code, uint32_t play) = 0;
+
+ protected:
+  ~P2PSession() = default;
+};
 
 class UdpManager {
  public:
   // Fields read and written under P2PStateLock().
   DrovaneLayer layer = 0;
-  std::map<int32_t, ZuPlayer*> anchors;
+  std::map<int32_t, P2PSession*> anchors;
   std::map<int64_t, int32_t> streams;
   int layerCalls = 0;  // LayerCalls under way; the layer is destroyed once none is
 
   // Worker thread. A layer that cannot be made leaves the anchor out, so the next play of
   // the same anchor tries again and still pushes its address.
-  void InsertAnchor(int32_t anchor, ZuPlayer* session, const char* url, int32_t vxid);
+  void InsertAnchor(int32_t anchor, P2PSession* session, const char* url, int32_t vxid);
   void RemoveAnchor(int32_t anchor);
 
   // The layer's callbacks (user is the manager; none does nothing).
@@ -49,7 +70,7 @@ class UdpManager {
 
  private:
   // The session that plays stream id; null when none. Under the lock.
-  ZuPlayer* SessionOfStream(int64_t id) const;
+  P2PSession* SessionOfStream(int64_t id) const;
 };
 
 // The manager of key, made empty on first use; never freed.
@@ -73,29 +94,24 @@ class LayerCall {
 // Takes session out of every manager and returns once no layer callback is still working on
 // it: from then on the layer's threads cannot reach it. Worker thread, before the session is
 // freed.
-void ForgetUdpSession(ZuPlayer* session);
+void ForgetUdpSession(P2PSession* session);
 
 // One call of a layer callback into a session's open decoder. Made with P2PStateLock() held;
 // the call is made after the lock is left: Decoder() is the handle as it stood (0: none, make
 // no call), and the worker does not close it before this object is destroyed.
 class DecoderUse {
  public:
-  explicit DecoderUse(ZuPlayer& session);
+  explicit DecoderUse(P2PSession& session);
   ~DecoderUse();
   DecoderUse(const DecoderUse&) = delete;
   DecoderUse& operator=(const DecoderUse&) = delete;
   DecoderHandle Decoder() const { return decoder_; }
 
  private:
-  ZuPlayer& session_;
+  P2PSession& session_;
   DecoderHandle decoder_;
 };
 
 // Worker: takes the session's decoder out, leaving 0, and returns it once no DecoderUse is
 // left in it. Waits with no lock held; a use ends without waiting for the worker.
-DecoderHandle TakeIdleDecoder(ZuPlayer& session);
-
-// The decoder's pull callbacks in pull mode; user is the session.
-int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
-                             ZelnikValue d, ZelnikValue e, ZelnikValue f);
-int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c);
+DecoderHandle TakeIdleDecoder(P2PSession& session);

@@ -8,13 +8,11 @@
 #include "helpers/text_util.h"
 #include "http_get.h"
 #include "live_settings.h"
-#include "lorvex_app.h"
 #include "net/network_adapters.h"
 #include "server_config.h"
 #include "session_host.h"
 #include "session_reports.h"
 #include "stream_libraries.h"
-#include "udp_manager.h"
 #include "zu_player.h"
 
 static_assert(sizeof(DecoderHandle) == sizeof(ZelnikHandle), "the session keeps zelnik's handle");
@@ -23,7 +21,7 @@ namespace {
 
 class RuntimeSessionHost : public SessionHost {
  public:
-  explicit RuntimeSessionHost(PlayerWorker* worker) : worker_(worker) {}
+  RuntimeSessionHost(PlayerWorker* worker, SessionApplication& app) : worker_(worker), app_(app) {}
 
   void AddRunCount() override { worker_->AddRunCount(); }
   void Quit() override { worker_->Quit(); }
@@ -48,10 +46,9 @@ class RuntimeSessionHost : public SessionHost {
 
   SessionAppValues AppValues() override {
     SessionAppValues v;
-    const LorvexApp* app = GetLorvexApp();
-    const ImageEnhancerSettings& e = app->Enhancer();
-    v.sid = app->Sid();
-    v.volume = app->Volume();
+    const ImageEnhancerSettings& e = app_.Enhancer();
+    v.sid = app_.Sid();
+    v.volume = app_.Volume();
     v.accountDomain = LIVE_ACCOUNT_DOMAIN;
     v.cgiHost = GetServerConfig().cgiHost;
     v.pullBaseUrl1 = LIVE_PULL_BASE_URL_1;
@@ -67,10 +64,10 @@ class RuntimeSessionHost : public SessionHost {
     return v;
   }
   std::string AdapterMac() override { return GetFirstAdapterMac(); }
-  void NotifyEvent(const std::string& json) override { GetLorvexApp()->NotifyEvent(json.c_str()); }
-  void NotifyStreamFailed() override { GetLorvexApp()->NotifyStreamFailed(); }
+  void NotifyEvent(const std::string& json) override { app_.Shell().NotifyEvent(json.c_str()); }
+  void NotifyStreamFailed() override { app_.Shell().NotifyStreamFailed(); }
   void WriteFrame(int dim1, int dim2, const char* pixels) override {
-    GetLorvexApp()->WriteFrame(dim1, dim2, pixels);
+    app_.Shell().WriteFrame(dim1, dim2, pixels);
   }
 
   DecoderHandle OpenDecoder(const DecoderOpenValues& v) override {
@@ -124,10 +121,15 @@ class RuntimeSessionHost : public SessionHost {
 
  private:
   PlayerWorker* worker_;
+  SessionApplication& app_;
 };
 
 }  // namespace
 
-std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker) {
-  return std::make_unique<RuntimeSessionHost>(worker);
+std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker, SessionApplication& app) {
+  return std::make_unique<RuntimeSessionHost>(worker, app);
+}
+
+std::unique_ptr<WorkerSession> MakeLiveSession(PlayerWorker* worker, SessionApplication& app) {
+  return std::make_unique<ZuPlayer>(worker, MakeRuntimeSessionHost(worker, app));
 }

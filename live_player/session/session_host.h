@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "app/player_app.h"
+#include "image_enhancer.h"
 #include "player_worker.h"
 #include "session_fields.h"
 
@@ -79,5 +81,22 @@ class SessionHost {
   virtual void Report(SessionReport kind, ZuPlayer& session, int code) = 0;
 };
 
+// The live player's application as its running sessions see it (LorvexApp is the one): what a
+// session reads when it opens a stream, and the process shell its notes and frames go
+// through. Set before the worker starts, but for the volume, which the game changes at any
+// time (any thread).
+class SessionApplication {
+ public:
+  virtual const std::string& Sid() const = 0;
+  virtual float Volume() const = 0;
+  virtual const ImageEnhancerSettings& Enhancer() const = 0;
+  virtual PlayerApp& Shell() = 0;
+
+ protected:
+  ~SessionApplication() = default;
+};
+
 // The host of a running LorvexApp: worker, HttpGet, the application and the decoder library.
-std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker);
+std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker, SessionApplication& app);
+// The session a Play command of app's worker makes (WorkerSessionFactory), on that host.
+std::unique_ptr<WorkerSession> MakeLiveSession(PlayerWorker* worker, SessionApplication& app);

@@ -15,8 +15,8 @@
 #include "trace/trace_log.h"
 #include "udp_manager.h"
 
-ZuPlayer::ZuPlayer(PlayerWorker* worker_in)
-    : own_host_(MakeRuntimeSessionHost(worker_in)), host_(own_host_.get()) {
+ZuPlayer::ZuPlayer(PlayerWorker* worker_in, std::unique_ptr<SessionHost> host)
+    : own_host_(std::move(host)), host_(own_host_.get()) {
   worker = worker_in;
   Construct();
 }
@@ -147,6 +147,8 @@ bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
   host_->NotifyEvent(GetVbrEventText(*this));
   return true;
 }
+
+void ZuPlayer::SetVbr(const std::string& name) { Play(name, currentCdn); }
 
 void ZuPlayer::Refresh() {
   if (state == kStateRequesting) return;
@@ -377,7 +379,7 @@ void ZuPlayer::Report(SessionReport kind, int code) {
 
 // --- peer-to-peer road ---
 
-// PlayUrlP2P, OpenPullMode and AddP2PFrame: live_player/p2p/zu_player_p2p.cpp.
+// PlayUrlP2P, OpenPullMode, AddP2PFrame and the pull callbacks: zu_player_p2p.cpp.
 
 void ZuPlayer::OnP2PNotify(int32_t code, uint32_t play) {
   {

@@ -4,8 +4,9 @@
 //
 // Every operation runs on the PlayerWorker thread, but for the two decoder callbacks, which
 // only read `state` and queue the event text for the worker, and the P2P layer's callbacks
-// (live_player/p2p), which hand frames to an open decoder and ask the worker for the rest.
-// So the worker alone opens and closes the decoder.
+// (live_player/p2p, which knows the session as a P2PSession), which hand frames to an open
+// decoder and ask the worker for the rest. So the worker alone opens and closes the decoder.
+// The worker knows it as its WorkerSession.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "player_worker.h"
 #include "session_fields.h"
 #include "session_host.h"
+#include "udp_manager.h"
 
 // The text of one decoder event, carried to the worker (call 1002), and which of the session's
 // decoders sent it.
@@ -65,10 +67,10 @@ enum SessionCallCode : int {
 constexpr int kIntervalPeriodMs = 300000;
 constexpr int kHeartBeatPeriodMs = 60000;
 
-class ZuPlayer final : public IAsyncHandler, public SessionFields {
+class ZuPlayer final : public WorkerSession, public IAsyncHandler, public P2PSession {
  public:
-  // The session of a running LorvexApp, on its worker.
-  explicit ZuPlayer(PlayerWorker* worker);
+  // A session on worker that owns its host (a running LorvexApp's: MakeLiveSession).
+  ZuPlayer(PlayerWorker* worker, std::unique_ptr<SessionHost> host);
   // The same session on another host (tests); host must outlive the session.
   ZuPlayer(PlayerWorker* worker, SessionHost* host);
   ~ZuPlayer();
@@ -78,16 +80,18 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void OnAsync(int callId, int code, IAsync_CallbackParam* param) override;
   void OnTimer(int id) override;
 
-  void Start(const char* videoInfo);
+  void Start(const char* videoInfo) override;
   void Play(std::string vbrName, const std::string& cdn);
   bool RequestPlayUrl(std::string vbrName, const std::string& cdn);
-  void Refresh();
+  // Plays the VBR name on the current CDN.
+  void SetVbr(const std::string& name) override;
+  void Refresh() override;
   void StartTimers();
 
   // --- decoder ---
   void PlayUrl(const char* url);
-  void ClosePlayer(const char* reason);
-  void SetVolume(float volume);
+  void ClosePlayer(const char* reason) override;
+  void SetVolume(float volume) override;
   void PostDecoderEvent(const char* json);
   void OnDecoderEvent(const std::string& json);
   void ShowLiveInfo();
@@ -110,10 +114,14 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
   void OpenPullMode();
   // Layer threads, none of which ever waits for the worker: a frame that finds no decoder
   // open is dropped (counted) and asks the worker for a pull-mode open instead.
-  void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c);
+  void AddP2PFrame(int64_t id, intptr_t a, intptr_t b, intptr_t c) override;
   // The layer's buffer-length callback for stream id: the open decoder's, 0 when id is not
   // the current stream, no decoder is open or the session is off the P2P road.
-  int DecoderBufferLength(int64_t id);
+  int DecoderBufferLength(int64_t id) override;
+  // Layer threads: the requests to the worker (calls 1006, 1007 and 1003).
+  void PostOpenPull(uint32_t play) override;
+  void PostStreamRemoved(int64_t id, uint32_t play) override;
+  void PostP2PNotify(int32_t code, uint32_t play) override;
   // Worker: what the layer's callbacks asked for in play `play` (calls 1006 and 1007), done
   // if the session is still in that play and the request still holds.
   void OnP2POpenPullAsked(uint32_t play);
@@ -163,3 +171,8 @@ class ZuPlayer final : public IAsyncHandler, public SessionFields {
 // ZuPlayer.
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2);
 void __cdecl DecoderNotifyCallback(void* user, const char* json);
+// The decoder's pull callbacks in pull mode; user is the ZuPlayer. They pull from the P2P
+// layer of the session's stream.
+int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
+                             ZelnikValue d, ZelnikValue e, ZelnikValue f);
+int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c);

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "base/wait_bounds.h"
 #include "dump/crash_dump.h"
-#include "frame/frame_layout.h"
 #include "helpers/path_util.h"
 #include "trace/trace_log.h"
 
@@ -15,8 +15,6 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace {
 
 const wchar_t kAppProperty[] = L"PlayerAppPtr";
-constexpr DWORD kIpcThreadWaitMs = 5000;
-constexpr DWORD kFrameLockAtExitMs = 200;
 
 PlayerApp* g_instance = nullptr;
 
@@ -59,7 +57,9 @@ void PlayerAppIPC::OnDisconnected() {
 
 PlayerApp* PlayerApp::Instance() { return g_instance; }
 
-PlayerApp::PlayerApp(PlayerAppForm form) : form_(form) {
+PlayerApp::PlayerApp(PlayerAppForm form)
+    : form_(form),
+      frame_writer_([this](const IPCParam* params, size_t count) { SendNote(params, count); }) {
   if (g_instance == nullptr) g_instance = this;
   main_thread_id_ = ::GetCurrentThreadId();
 
@@ -81,10 +81,6 @@ PlayerApp::PlayerApp(PlayerAppForm form) : form_(form) {
   }
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  frame_event_name_ = ::FrameEventName(::GetCurrentProcessId(),
-                                       static_cast<uint32_t>(std::time(nullptr)));
-  // Auto-reset and signalled: the first wait by either side takes the lock.
-  frame_lock_.Reset(::CreateEventW(nullptr, FALSE, TRUE, frame_event_name_.c_str()));
 }
 
 PlayerApp::~PlayerApp() {
@@ -94,12 +90,7 @@ PlayerApp::~PlayerApp() {
     ::UnregisterClassW(window_class_.c_str(), ThisModule());
     window_ = nullptr;
   }
-  // The library may be mid-copy; a short wait keeps the block from vanishing under it.
-  if (frame_lock_ && ::WaitForSingleObject(frame_lock_.Get(), kFrameLockAtExitMs) == WAIT_OBJECT_0) {
-    DestroyFrameMemory();
-    ::SetEvent(frame_lock_.Get());
-  }
-  frame_lock_.Close();
+  frame_writer_.Close();
   if (g_instance == this) g_instance = nullptr;
 }
 
@@ -138,6 +129,20 @@ void PlayerApp::PostQuit() {
 void PlayerApp::SetIpc(PlayerAppIPC* ipc) {
   ScopedLock guard(note_lock_);
   ipc_ = ipc;
+}
+
+void PlayerApp::WriteFrame(int dim1, int dim2, const void* pixels) {
+  frame_writer_.WriteFrame(dim1, dim2, pixels);
+}
+
+void PlayerApp::NotifyStreamFailed() {
+  IPCParam note[2] = {IPCParam::Int32(NOTE_STATUS), IPCParam::Int32(-1)};
+  SendNote(note, 2);
+}
+
+void PlayerApp::NotifyEvent(const char* text) {
+  IPCParam note[2] = {IPCParam::Int32(NOTE_EVENT_JSON), IPCParam::String(text != nullptr ? text : "")};
+  SendNote(note, 2);
 }
 
 int PlayerApp::SendNote(const IPCParam* params, size_t count) {
@@ -197,7 +202,7 @@ void PlayerApp::Disconnect() {
   ipc->SetApp(nullptr);
   // The IPC thread leaves its read loop at its next poll; a sender blocked on a full pipe
   // gives up too.
-  const bool ended = ipc->StopThread(kIpcThreadWaitMs);
+  const bool ended = ipc->StopThread(kIpcThreadEndMs);
   SetIpc(nullptr);
   if (ended) {
     ipc->ClosePipes();
@@ -228,7 +233,7 @@ int PlayerApp::Run() {
   if (!Connect()) return -1;
 
   IPCParam note[2] = {IPCParam::Int32(NOTE_FRAME_EVENT),
-                      IPCParam::FromWString(frame_event_name_.c_str())};
+                      IPCParam::FromWString(FrameEventName().c_str())};
   SendNote(note, 2);
 
   Start();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/lock.h"
+#include "app/frame_writer.h"
 #include "base/scoped_handle.h"
 #include "ipc/ipc_service.h"
 
@@ -57,7 +58,7 @@ enum class PlayerAppForm {
 
 class PlayerApp {
  public:
-  // Makes the hidden window and the FrameLock; runs during static construction.
+  // Makes the hidden window and the FrameLock (FrameWriter); runs during static construction.
   explicit PlayerApp(PlayerAppForm form = PlayerAppForm::kLive);
   virtual ~PlayerApp();
   PlayerApp(const PlayerApp&) = delete;
@@ -84,17 +85,15 @@ class PlayerApp {
   int ParentProcessId() const { return parent_pid_; }
   HWND Window() const { return window_; }
   PlayerAppForm Form() const { return form_; }
-  const std::wstring& FrameEventName() const { return frame_event_name_; }
+  const std::wstring& FrameEventName() const { return frame_writer_.EventName(); }
   PlayerAppIPC* Ipc() const { return ipc_; }
 
   // Ends the message loop from any thread (posts WM_QUIT to the main thread's queue).
   void PostQuit();
 
   // --- frames and notes (any thread) ---
-  // Writes one frame of dim1 x dim2 pixels of 4 bytes into FrameMemory (made on the first
-  // frame, announced with NOTE_FRAME_MEMORY) and sends NOTE_NEW_FRAME. Waits at most 20 ms for
-  // the library to finish reading the previous frame, then skips this one (the note still
-  // goes). A frame that does not fit the block is skipped the same way.
+  // Writes one frame of dim1 x dim2 pixels of 4 bytes into FrameMemory and sends
+  // NOTE_NEW_FRAME (FrameWriter::WriteFrame, whose notes go out through SendNote).
   void WriteFrame(int dim1, int dim2, const void* pixels);
   // NOTE_STATUS -1: the stream failed for good.
   void NotifyStreamFailed();
@@ -103,12 +102,6 @@ class PlayerApp {
   // Sends one note on the send pipe under its lock, only while connected. Returns the send
   // result, or IPC_ERROR_NO_PIPE when not connected.
   int SendNote(const IPCParam* params, size_t count);
-
- protected:
-  // Called by WriteFrame with the FrameLock held.
-  void CreateFrameMemory();
-  // Called at destruction with the FrameLock held; sends NOTE_FRAME_MEMORY_CLOSED.
-  void DestroyFrameMemory();
 
  private:
   friend int RunPlayerApp();
@@ -126,14 +119,12 @@ class PlayerApp {
   std::wstring exe_dir_;
   int parent_pid_ = 0;
   PlayerAppIPC* ipc_ = nullptr;
-  std::wstring frame_event_name_;
-  kit::ScopedHandle frame_mapping_;
-  kit::ScopedHandle frame_lock_;
-  void* frame_view_ = nullptr;
   PlayerAppForm form_;
   DWORD main_thread_id_ = 0;
   // Guards ipc_ against a decoder thread sending while the main thread lets go of it.
   CriticalSection note_lock_;
+  // The frame block and its lock; its notes go out through SendNote.
+  FrameWriter frame_writer_;
 };
 
 LRESULT CALLBACK PlayerAppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

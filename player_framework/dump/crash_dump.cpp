@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/wait_bounds.h"
 #include "helpers/path_util.h"
 
 namespace {
@@ -28,7 +29,6 @@ wchar_t g_dump_prefix[64] = L"";
 // own way out cannot end the process half-way through the file, and writes none itself.
 enum : LONG { kNoDump, kWriting, kWritten };
 volatile LONG g_dump_state = kNoDump;
-constexpr DWORD kDumpWaitMs = 60000;
 
 }  // namespace
 

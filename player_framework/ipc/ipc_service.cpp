@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/wait_bounds.h"
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // this module, DLL or EXE
 
 namespace {
@@ -17,10 +19,6 @@ constexpr LONG kIdle = 0;
 constexpr LONG kInCallback = 1;
 constexpr LONG kDetachAfterCallback = 2;
 constexpr LONG kDetached = 3;
-
-// How long a destructor waits before it says in the debugger output that its owner did not
-// stop the thread first; it goes on waiting after that.
-constexpr DWORD kLateThreadReportMs = 5000;
 
 HINSTANCE ThisModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
@@ -111,7 +109,7 @@ IPCService::~IPCService() {
   // derived part, gone by now). Should one not have, the pipes and locks below are still
   // never freed under a running thread: it is detached, so it starts no callback, and
   // leaves at its next poll.
-  if (thread_ && !StopThread(kLateThreadReportMs)) {
+  if (thread_ && !StopThread(kIpcLateThreadReportMs)) {
     ::OutputDebugStringA("IPC thread still running at its service's end; waiting for it\n");
     WaitThread(INFINITE);
   }

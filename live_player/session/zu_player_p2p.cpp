@@ -1,10 +1,13 @@
 // The live session's peer-to-peer road: the stream of the CDN "rk" comes through the P2P
-// layer, and the decoder, opened in pull mode, is fed from it.
+// layer (live_player/p2p, which knows the session as a P2PSession), and the decoder, opened
+// in pull mode, is fed from it.
 //
 // The layer calls back holding locks of its own and may serve the player's calls into it
 // under the same locks, so its callbacks never wait for the worker and the worker makes every
 // call into either library with no lock held: a callback that finds no decoder open drops its
 // frame and asks the worker to open one; a removed stream asks the worker to close it.
+#include "zu_player.h"
+
 #include <optional>
 #include <string>
 
@@ -13,7 +16,6 @@
 #include "p2p_library.h"
 #include "trace/trace_log.h"
 #include "udp_manager.h"
-#include "zu_player.h"
 
 void ZuPlayer::PlayUrlP2P(const char* url) {
   TraceLog(3, true, "PlayUrlP2P: url = %s", url);
@@ -161,4 +163,52 @@ int ZuPlayer::DecoderBufferLength(int64_t id) {
     use.emplace(*this);
   }
   return use->Decoder() != 0 ? GetP2PLibrary().BufferLength(use->Decoder()) : 0;
+}
+
+void ZuPlayer::PostOpenPull(uint32_t play) {
+  host_->PostAsync(this, kCallP2POpenPull, new P2PRequestParam(play));
+}
+
+void ZuPlayer::PostStreamRemoved(int64_t id, uint32_t play) {
+  host_->PostAsync(this, kCallP2PStreamRemoved, new P2PStreamAsyncCallbackParam(id, play));
+}
+
+void ZuPlayer::PostP2PNotify(int32_t code, uint32_t play) {
+  host_->PostAsync(this, kCallP2PNotify, new P2PNotifyAsyncCallbackParam(code, play));
+}
+
+// --- the decoder's pulls in pull mode ---
+
+namespace {
+
+// What a pull of session needs: its manager and current stream, read under the lock.
+UdpManager* PullTarget(ZuPlayer* session, int64_t& stream_id) {
+  uint64_t key;
+  {
+    ScopedLock lock(P2PStateLock());
+    key = static_cast<uint64_t>(session->p2pKey);
+    stream_id = session->streamId;
+  }
+  return GetUdpManager(key);
+}
+
+}  // namespace
+
+int ZELNIK_CALL PullGetFrame(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c,
+                             ZelnikValue d, ZelnikValue e, ZelnikValue f) {
+  auto* session = static_cast<ZuPlayer*>(user);
+  if (session == nullptr) return 0;
+  int64_t id = 0;
+  LayerCall call(PullTarget(session, id));
+  if (call.Layer() == 0) return 0;
+  return GetP2PLibrary().GetFrame(call.Layer(), id, a, b, c, d, e, f);
+}
+
+int ZELNIK_CALL PullGetFrameBufLen(void* user, ZelnikValue a, ZelnikValue b, ZelnikValue c) {
+  auto* session = static_cast<ZuPlayer*>(user);
+  if (session == nullptr) return 0;
+  int64_t id = 0;
+  LayerCall call(PullTarget(session, id));
+  if (call.Layer() == 0) return 0;
+  return GetP2PLibrary().GetFrameBufLen(call.Layer(), id, a, b, c);
 }
