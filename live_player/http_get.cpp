@@ -1,5 +1,7 @@
 #include "http_get.h"
 
+#include <windows.h>
+
 #include <curl/curl.h>
 
 #include "base/lock.h"
@@ -27,10 +29,36 @@ void ShareUnlock(CURL*, curl_lock_data, void*) { ShareDataLock().Leave(); }
 
 CURLSH* g_share = nullptr;  // created once, kept for the life of the process
 
+volatile LONG g_cut_short = 0;
+
+// The calling thread's own stop flag, when its owner gave it one.
+DWORD ThreadStopSlot() {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
+
+bool CutShort() {
+  const DWORD slot = ThreadStopSlot();
+  const void* own = slot != TLS_OUT_OF_INDEXES ? ::TlsGetValue(slot) : nullptr;
+  const volatile LONG* stop =
+      own != nullptr ? static_cast<const volatile LONG*>(own) : &g_cut_short;
+  return ::InterlockedCompareExchange(const_cast<volatile LONG*>(stop), 0, 0) != 0;
+}
+
 }  // namespace
+
+void CutWebRequestsShort() { ::InterlockedExchange(&g_cut_short, 1); }
+
+void AllowWebRequestsForTest() { ::InterlockedExchange(&g_cut_short, 0); }
+
+void CutThreadRequestsWhen(const volatile long* stop) {
+  const DWORD slot = ThreadStopSlot();
+  if (slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(slot, const_cast<long*>(stop));
+}
 
 void GetCurlShare(void* handle) {
   static_assert(CURLE_URL_MALFORMAT == kHttpUrlMalformed, "libcurl's code");
+  static_assert(CURLE_ABORTED_BY_CALLBACK == kHttpCutShort, "libcurl's code");
   {
     ScopedLock lock(ShareCreationLock());
     if (g_share == nullptr) {
@@ -68,6 +96,45 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
 };
 
+struct MultiHandle {
+  CURLM* h = curl_multi_init();
+  CURL* easy = nullptr;  // attached
+  ~MultiHandle() {
+    if (easy != nullptr) curl_multi_remove_handle(h, easy);
+    if (h != nullptr) curl_multi_cleanup(h);
+  }
+};
+
+CURLcode FromMulti(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+// curl_easy_perform, with a look at the stop between short waits for the sockets: a request
+// the server keeps waiting ends within kHttpCutPollMs of CutWebRequestsShort. libcurl's own
+// time-out and every other option of the easy handle apply as they would there.
+CURLcode Perform(CURL* easy) {
+  if (CutShort()) return CURLE_ABORTED_BY_CALLBACK;
+  MultiHandle multi;
+  if (multi.h == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLMcode mc = curl_multi_add_handle(multi.h, easy);
+  if (mc != CURLM_OK) return FromMulti(mc);
+  multi.easy = easy;
+  for (;;) {
+    int running = 0;
+    mc = curl_multi_perform(multi.h, &running);
+    if (mc != CURLM_OK) return FromMulti(mc);
+    if (running == 0) break;
+    if (CutShort()) return CURLE_ABORTED_BY_CALLBACK;
+    mc = curl_multi_poll(multi.h, nullptr, 0, kHttpCutPollMs, nullptr);
+    if (mc != CURLM_OK) return FromMulti(mc);
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi.h, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) return msg->data.result;
+  }
+  return CURLE_FAILED_INIT;  // libcurl finished without saying how: not seen to happen
+}
+
 }  // namespace
 
 int HttpGet(const char* url, std::string& body, int* status, long timeout_s) {
@@ -86,7 +153,10 @@ int HttpGet(const char* url, std::string& body, int* status, long timeout_s) {
   // Several threads request at once; a time-out must not raise a signal in any of them.
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
   TraceLog(3, true, "HttpGet: url = %s", url);
-  CURLcode result = curl_easy_perform(easy.h);
+  CURLcode result = Perform(easy.h);
+  if (result == CURLE_ABORTED_BY_CALLBACK) {
+    TraceLog(3, true, "HttpGet cut short by Stop: url = %s", url);
+  }
   TraceLog(3, true, "HttpGet Completed: url = %s, content = %s", url, response.c_str());
   long code = 0;
   curl_easy_getinfo(easy.h, CURLINFO_RESPONSE_CODE, &code);

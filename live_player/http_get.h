@@ -9,11 +9,25 @@
 constexpr int kHttpNoHandle = -3;
 // libcurl's CURLE_URL_MALFORMAT: also what a URL that could not be built in full gives.
 constexpr int kHttpUrlMalformed = 3;
+// libcurl's CURLE_ABORTED_BY_CALLBACK: the request was cut short because the player stops.
+constexpr int kHttpCutShort = 42;
 
 // Returns the libcurl result: 0 when the transfer succeeded, whatever the HTTP status.
 // On 0 body becomes the whole response; otherwise it is left as it was. status (when given)
 // receives the HTTP response code, 0 when none came. At most about timeout_s seconds.
 int HttpGet(const char* url, std::string& body, int* status, long timeout_s = 20);
+
+// The player stops: every request of the process, in flight or still to come, ends at once
+// with kHttpCutShort (one in flight within about kHttpCutPollMs). A slow but healthy server
+// must not hold the player's way out, and no answer is of use any more. Any thread.
+void CutWebRequestsShort();
+constexpr unsigned kHttpCutPollMs = 50;
+// Tests: requests run again.
+void AllowWebRequestsForTest();
+// For a thread that still has requests to send while the player stops, and whose owner ends
+// it later: from now on the calling thread's requests are cut short once *stop is non-zero,
+// and no longer by CutWebRequestsShort. Null gives the thread back to the process-wide stop.
+void CutThreadRequestsWhen(const volatile long* stop);
 
 // Attaches the process-wide DNS share to handle and sets the DNS cache time-out.
 void GetCurlShare(void* handle);

@@ -134,6 +134,9 @@ void LorvexApp::OnCommand(const std::string& cmd, const std::string& data) {
     volume_ = cJSON_IsNumber(value) ? static_cast<float>(value->valuedouble) : 0.0f;
     if (worker_) worker_->SetVolume(volume_);
   } else if (cmd == "Stop") {
+    // A request the worker waits on would otherwise keep the session, and the Stop, waiting
+    // for as long as the server takes.
+    CutWebRequestsShort();
     if (worker_) worker_->Stop();
     PostQuit();
   } else if (cmd == "Refresh") {
@@ -156,6 +159,8 @@ void LorvexApp::OnCommand(const std::string& cmd, const std::string& data) {
 }
 
 void LorvexApp::Stop() {
+  // Whatever a request waits for is of no use now: each thread below ends without it.
+  CutWebRequestsShort();
   if (worker_) {
     // The session posts its reports to the task service: its thread ends before that goes.
     // A worker held by an outside library never ends; the process does instead.
@@ -167,4 +172,5 @@ void LorvexApp::Stop() {
   StopControlLink();
   SetTaskService(nullptr);
   tasks_.reset();
+  TraceLog(3, true, "Stop: the worker, the control link and the task service have ended");
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "http_get.h"
+
 namespace {
 
 constexpr wchar_t kServiceProperty[] = L"TaskServicePtr";
@@ -103,6 +105,9 @@ Task* TaskService::TakeNext() {
 }
 
 void TaskService::Loop() {
+  // Reports the session posted before a Stop still go while the worker and the control link
+  // end; the one in flight when this service stops is cut short then.
+  CutThreadRequestsWhen(&stop_);
   while (InterlockedCompareExchange(&stop_, 0, 0) == 0) {
     Task* task = TakeNext();
     if (task == nullptr) {

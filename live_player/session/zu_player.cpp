@@ -8,6 +8,7 @@
 #include "helpers/json_util.h"
 #include "helpers/path_util.h"
 #include "helpers/text_util.h"
+#include "http_get.h"
 #include "live_info.h"
 #include "play_request.h"
 #include "stall_guard.h"
@@ -115,7 +116,9 @@ void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
   }
   ClosePlayer("Close the former player before playing.");
   if (!RequestPlayUrl(vbrName, cdn)) {
-    LoadFailed(state, false);
+    // A request cut short by the player's Stop is no failure of the stream: the game asked
+    // for the end, and it hears of nothing else.
+    if (!stopping_) LoadFailed(state, false);
     return;
   }
   if (currentCdn == "rk") {
@@ -123,6 +126,7 @@ void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
     return;
   }
   if (IsPullUrl(videoUrl)) OnParseWsSource(videoUrl);
+  if (stopping_) return;  // no decoder for a session about to end
   PlayUrl(videoUrl.c_str());
 }
 
@@ -136,7 +140,7 @@ bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
   // state receives the HTTP status; a client that cannot start leaves it as it is.
   int status = state;
   std::string body;
-  host_->HttpGet(url, body, &status);
+  if (NoteCutShort(host_->HttpGet(url, body, &status))) return false;
   state = status;
   TraceLog(3, true, "get video info: %s", body.c_str());
   if (status != 200) return false;
@@ -149,6 +153,13 @@ bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
 }
 
 void ZuPlayer::SetVbr(const std::string& name) { Play(name, currentCdn); }
+
+bool ZuPlayer::NoteCutShort(int http_result) {
+  if (http_result != kHttpCutShort) return false;
+  if (!stopping_) TraceLog(3, true, "The player stops: the session plays no more");
+  stopping_ = true;
+  return true;
+}
 
 void ZuPlayer::Refresh() {
   if (state == kStateRequesting) return;
@@ -320,7 +331,7 @@ bool ZuPlayer::OnParseWsSource(std::string& url) {
   const int result = host_->HttpGet(query, body, &status);
   TraceLog(3, false, "OnParseWsSource: url = %s, anchor = %d, status = %d, response = %s",
            query.c_str(), file, status, body.c_str());
-  if (result != 0) return false;
+  if (NoteCutShort(result) || result != 0) return false;
   body = TrimChars(body, "\r\n");
   if (body.empty()) return true;
   if (multiIp) {

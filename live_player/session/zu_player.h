@@ -158,6 +158,9 @@ class ZuPlayer final : public WorkerSession, public IAsyncHandler, public P2PSes
   void TraceDroppedP2PFrames();
   // Reports read the server text, which the P2P layer's threads may change.
   void Report(SessionReport kind, int code);
+  // true, and the session stopping from now on, when a web request's result says it was cut
+  // short because the player stops.
+  bool NoteCutShort(int http_result);
 
   std::unique_ptr<SessionHost> own_host_;
   SessionHost* host_;
@@ -165,6 +168,9 @@ class ZuPlayer final : public WorkerSession, public IAsyncHandler, public P2PSes
   // (a failure, a full buffer) belongs to a stream no longer played and must not act on the
   // next one. Advanced on the worker only, read on the decoder's threads.
   std::atomic<uint32_t> decoderGeneration_{0};
+  // The player stops (a request was cut short for it): the Stop command is on its way, and
+  // until it comes the session opens nothing and reports no failure.
+  bool stopping_ = false;
 };
 
 // The decoder's callbacks (C calling convention, as the library calls them); user is the

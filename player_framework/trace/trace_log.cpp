@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "helpers/md5.h"
 #include "trace/fixed_text.h"
@@ -13,18 +16,35 @@
 
 namespace {
 
+// The longest text of a line, with its terminator: a longer one is cut to fit.
 constexpr size_t kLineBufferBytes = 2097152;
+constexpr size_t kWideLineChars = kLineBufferBytes / sizeof(wchar_t);
+// Most lines fit on the stack and never touch the heap.
+constexpr size_t kShortLineBytes = 1024;
+constexpr size_t kShortWideChars = 512;
+// "[" + the prefix given at open + "] "; a longer prefix is cut (the players pass their pid).
+constexpr size_t kPrefixBytes = 128;
 constexpr DWORD kMutexWaitMs = 1000;
+// How long a close waits for a last line being written without the mutex.
+constexpr DWORD kCloseWaitMs = 1000;
 
-// Process-wide log state. The file handle and the line buffer change only while the named
-// mutex is held, so a writer that got the mutex sees them consistent.
+// Process-wide log state. The file handle changes only while the named mutex is held, so a
+// writer that got the mutex sees it consistent. Every line is made whole before the mutex is
+// taken, and nothing under the mutex allocates: a thread stuck on a locked heap never holds
+// the log, so the last line of a process that ends itself still gets in.
 struct TraceState {
   HANDLE file = INVALID_HANDLE_VALUE;
+  // The same file opened for appending only: the way in of a last line when the mutex cannot
+  // be had (a writer that does not let go of it). Its one write lands at the end as a whole.
+  HANDLE append = INVALID_HANDLE_VALUE;
+  // Held shared by such a write, exclusively by the close of append.
+  SRWLOCK append_lock = SRWLOCK_INIT;
   HANDLE mutex = nullptr;
   std::wstring mutex_name;
-  std::vector<char> buffer;
-  std::string prefix;
-  std::wstring wide_prefix;
+  // Fixed arrays, not strings: writers read them before they take the mutex, and a reopen
+  // rewriting them at that moment could at worst garble one prefix, never free what they read.
+  char prefix[kPrefixBytes] = {};
+  wchar_t wide_prefix[kPrefixBytes] = {};
 };
 
 TraceState& State() {
@@ -45,6 +65,23 @@ void AppendAtEnd(HANDLE file, const char* data, size_t size, bool flush) {
   DWORD written = 0;
   ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
   if (flush) ::FlushFileBuffers(file);
+}
+
+// One finished line under the mutex; dropped when the mutex is not obtained.
+void WriteLine(const char* data, size_t size, bool flush) {
+  TraceState& s = State();
+  if (!Acquire(s.mutex)) return;
+  if (s.file != INVALID_HANDLE_VALUE) AppendAtEnd(s.file, data, size, flush);
+  ::ReleaseMutex(s.mutex);
+}
+
+// "[yyyy-mm-dd hh:mm:ss.mmm] " and the prefix, by hand: the C runtime's formatting may take
+// its own locks, and the last line of a process must not wait for them.
+void AddHead(FixedText& line, const SYSTEMTIME& t, const char* prefix) {
+  line.Add("[").AddNumber(t.wYear, 4, ' ').Add("-").AddNumber(t.wMonth, 2).Add("-");
+  line.AddNumber(t.wDay, 2).Add(" ").AddNumber(t.wHour, 2).Add(":").AddNumber(t.wMinute, 2);
+  line.Add(":").AddNumber(t.wSecond, 2).Add(".").AddNumber(t.wMilliseconds, 3).Add("] ");
+  line.Add(prefix);
 }
 
 }  // namespace
@@ -72,9 +109,13 @@ void OpenTraceLog(const char* prefix, const wchar_t* path) {
     s.mutex_name = name;
   }
   if (!Acquire(s.mutex)) return;
-  s.buffer.assign(kLineBufferBytes, '\0');
-  s.prefix = std::string("[") + (prefix != nullptr ? prefix : "") + "] ";
-  s.wide_prefix = ToWide(s.prefix, CP_UTF8);
+  const std::string given = prefix != nullptr ? prefix : "";
+  const std::string tag = "[" + given.substr(0, kPrefixBytes - 4) + "] ";
+  std::memcpy(s.prefix, tag.c_str(), tag.size() + 1);
+  // UTF-16 never needs more units than UTF-8 has bytes.
+  const std::wstring wide_tag = ToWide(tag, CP_UTF8);
+  std::wmemcpy(s.wide_prefix, wide_tag.c_str(), std::min(wide_tag.size() + 1, kPrefixBytes));
+  s.wide_prefix[kPrefixBytes - 1] = L'\0';
   HANDLE file = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
@@ -87,9 +128,14 @@ void OpenTraceLog(const char* prefix, const wchar_t* path) {
     } else {
       ::SetFilePointerEx(file, zero, nullptr, FILE_END);
     }
+    // Opened now, not when it is needed: opening a file takes the heap.
+    HANDLE append = ::CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::AcquireSRWLockExclusive(&s.append_lock);
+    s.append = append;
+    ::ReleaseSRWLockExclusive(&s.append_lock);
     s.file = file;
-  } else {
-    std::vector<char>().swap(s.buffer);
   }
   ::ReleaseMutex(s.mutex);
 }
@@ -98,63 +144,86 @@ void TraceLog(int level, bool flush, const char* format, ...) {
   TraceState& s = State();
   if (level < kTraceLevel || s.file == INVALID_HANDLE_VALUE || format == nullptr) return;
   SYSTEMTIME t;
-  ::GetLocalTime(&t);
-  if (!Acquire(s.mutex)) return;
-  if (s.file != INVALID_HANDLE_VALUE && !s.buffer.empty()) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(s.buffer.data(), s.buffer.size(), format, args);
-    va_end(args);
-    if (n >= 0) {
-      // A text longer than the buffer is cut to what fits.
-      const size_t text = static_cast<size_t>(n) < s.buffer.size() ? static_cast<size_t>(n)
-                                                                    : s.buffer.size() - 1;
-      std::string line;
-      line.reserve(text + s.prefix.size() + 64);
-      line += stamp;
-      line += s.prefix;
-      line.append(s.buffer.data(), text);
-      line += "\r\n";
-      AppendAtEnd(s.file, line.data(), line.size(), flush);
-    }
+  ::GetLocalTime(&t);  // before waiting
+  char small[kShortLineBytes];
+  FixedText head(small, sizeof small);
+  AddHead(head, t, s.prefix);
+  const size_t head_size = head.Length();
+  // Room for the text and its terminator, whose place the CR takes; one byte stays for the LF.
+  const size_t short_room = sizeof small - head_size - 1;
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small + head_size, short_room, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
   }
-  ::ReleaseMutex(s.mutex);
+  size_t text = static_cast<size_t>(n);
+  char* line = small;
+  std::unique_ptr<char[]> big;
+  if (text >= short_room) {
+    // A long line: a buffer of its own, the text cut to the line buffer's size.
+    text = std::min(text, kLineBufferBytes - 1);
+    big.reset(new (std::nothrow) char[head_size + text + 2]);
+    if (!big) {
+      va_end(again);
+      return;
+    }
+    std::memcpy(big.get(), small, head_size);
+    std::vsnprintf(big.get() + head_size, text + 1, format, again);
+    line = big.get();
+  }
+  va_end(again);
+  line[head_size + text] = '\r';
+  line[head_size + text + 1] = '\n';
+  WriteLine(line, head_size + text + 2, flush);
 }
 
 void TraceLogW(int level, bool flush, const wchar_t* format, ...) {
   TraceState& s = State();
   if (level < kTraceLevel || s.file == INVALID_HANDLE_VALUE || format == nullptr) return;
   SYSTEMTIME t;
-  ::GetLocalTime(&t);
-  if (!Acquire(s.mutex)) return;
-  if (s.file != INVALID_HANDLE_VALUE && !s.buffer.empty()) {
-    wchar_t* wide = reinterpret_cast<wchar_t*>(s.buffer.data());
-    const size_t capacity = s.buffer.size() / sizeof(wchar_t);
-    va_list args;
-    va_start(args, format);
-    const int n = std::vswprintf(wide, capacity, format, args);
-    va_end(args);
-    // An overlong text is cut to what fits. Runtimes differ in what they return then (the
-    // full length, or -1), so the length is taken from the buffer whenever it could be wrong.
-    wide[capacity - 1] = L'\0';
-    const size_t text = n >= 0 && static_cast<size_t>(n) < capacity - 1 ? static_cast<size_t>(n)
-                                                                         : std::wcslen(wide);
-    wchar_t stamp[64];
-    std::swprintf(stamp, 64, L"[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-    std::wstring line;
-    line.reserve(text + s.wide_prefix.size() + 64);
-    line += stamp;
-    line += s.wide_prefix;
-    line.append(wide, text);
-    line += L"\r\n";
-    const std::string narrow = ToNarrow(line, CP_ACP);
-    AppendAtEnd(s.file, narrow.data(), narrow.size(), flush);
+  ::GetLocalTime(&t);  // before waiting
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  wchar_t small[kShortWideChars];
+  wchar_t* wide = small;
+  size_t capacity = kShortWideChars;
+  int n = std::vswprintf(small, capacity, format, args);
+  va_end(args);
+  std::unique_ptr<wchar_t[]> big;
+  if (n < 0 || static_cast<size_t>(n) >= capacity - 1) {
+    big.reset(new (std::nothrow) wchar_t[kWideLineChars]());
+    if (!big) {
+      va_end(again);
+      return;
+    }
+    wide = big.get();
+    capacity = kWideLineChars;
+    n = std::vswprintf(wide, capacity, format, again);
   }
-  ::ReleaseMutex(s.mutex);
+  va_end(again);
+  // An overlong text is cut to what fits. Runtimes differ in what they return then (the
+  // full length, or -1), so the length is taken from the buffer whenever it could be wrong.
+  wide[capacity - 1] = L'\0';
+  const size_t text = n >= 0 && static_cast<size_t>(n) < capacity - 1 ? static_cast<size_t>(n)
+                                                                       : std::wcslen(wide);
+  wchar_t stamp[64];
+  std::swprintf(stamp, 64, L"[%4d-%02d-%02d %02d:%02d:%02d.%03d] ", t.wYear, t.wMonth, t.wDay,
+                t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  std::wstring line;
+  line.reserve(text + 64 + kPrefixBytes);
+  line += stamp;
+  line += s.wide_prefix;
+  line.append(wide, text);
+  line += L"\r\n";
+  const std::string narrow = ToNarrow(line, CP_ACP);
+  WriteLine(narrow.data(), narrow.size(), flush);
 }
 
 void TraceLogNoHeap(const char* text) {
@@ -162,22 +231,30 @@ void TraceLogNoHeap(const char* text) {
   if (s.file == INVALID_HANDLE_VALUE || text == nullptr) return;
   SYSTEMTIME t;
   ::GetLocalTime(&t);
-  if (!Acquire(s.mutex)) return;
-  if (s.file != INVALID_HANDLE_VALUE) {
-    // On the stack, formatted by hand: the C runtime's formatting may take its own locks.
-    char buffer[512];
-    FixedText line(buffer, sizeof buffer);
-    line.Add("[").AddNumber(t.wYear, 4, ' ').Add("-").AddNumber(t.wMonth, 2).Add("-");
-    line.AddNumber(t.wDay, 2).Add(" ").AddNumber(t.wHour, 2).Add(":").AddNumber(t.wMinute, 2);
-    line.Add(":").AddNumber(t.wSecond, 2).Add(".").AddNumber(t.wMilliseconds, 3).Add("] ");
-    line.Add(s.prefix.c_str()).Add(text);
-    // The line end survives a cut text.
-    const size_t end = line.Length() + 2 < sizeof buffer ? line.Length() : sizeof buffer - 3;
-    buffer[end] = '\r';
-    buffer[end + 1] = '\n';
-    AppendAtEnd(s.file, buffer, end + 2, true);
+  // On the stack, formatted by hand.
+  char buffer[512];
+  FixedText line(buffer, sizeof buffer);
+  AddHead(line, t, s.prefix);
+  line.Add(text);
+  // The line end survives a cut text.
+  const size_t end = line.Length() + 2 < sizeof buffer ? line.Length() : sizeof buffer - 3;
+  buffer[end] = '\r';
+  buffer[end + 1] = '\n';
+  if (Acquire(s.mutex)) {
+    if (s.file != INVALID_HANDLE_VALUE) AppendAtEnd(s.file, buffer, end + 2, true);
+    ::ReleaseMutex(s.mutex);
+    return;
   }
-  ::ReleaseMutex(s.mutex);
+  // A writer, in this process or another, holds the mutex and does not let go. This line
+  // tells why the process is about to end, so it goes in all the same: one write through the
+  // handle opened for appending puts it whole at the end of the file.
+  if (!::TryAcquireSRWLockShared(&s.append_lock)) return;  // the log is being closed
+  if (s.append != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    ::WriteFile(s.append, buffer, static_cast<DWORD>(end + 2), &written, nullptr);
+    ::FlushFileBuffers(s.append);
+  }
+  ::ReleaseSRWLockShared(&s.append_lock);
 }
 
 void CloseTraceLog() {
@@ -187,6 +264,18 @@ void CloseTraceLog() {
     ::CloseHandle(s.file);
     s.file = INVALID_HANDLE_VALUE;
   }
-  std::vector<char>().swap(s.buffer);
+  // A last line may be on its way in without the mutex; one stuck in its write keeps the
+  // handle, rather than the close waiting for it for good.
+  const DWORD start = ::GetTickCount();
+  bool got = false;
+  while (!(got = ::TryAcquireSRWLockExclusive(&s.append_lock)) &&
+         ::GetTickCount() - start < kCloseWaitMs) {
+    ::Sleep(1);
+  }
+  if (got) {
+    if (s.append != INVALID_HANDLE_VALUE) ::CloseHandle(s.append);
+    s.append = INVALID_HANDLE_VALUE;
+    ::ReleaseSRWLockExclusive(&s.append_lock);
+  }
   ::ReleaseMutex(s.mutex);
 }

@@ -3,7 +3,9 @@
 // and each write first moves to the end, so lines never tear or overwrite each other.
 //
 // Any thread may log at any time; before OpenTraceLog and after CloseTraceLog nothing is
-// written. Lines below level 3 are dropped.
+// written. Lines below level 3 are dropped. Each line is made whole by its own thread before
+// that thread takes the mutex, and only the file is written under it: a thread stuck in an
+// allocation never holds the log.
 #pragma once
 
 #include <cstdio>  // __MINGW_PRINTF_FORMAT: the printf flavour vsnprintf implements
@@ -21,7 +23,9 @@ void TraceLog(int level, bool flush, const char* format, ...)
 void TraceLogW(int level, bool flush, const wchar_t* format, ...);
 // One flushed line at level 3 whose text is written as it is, made without the heap: the
 // line a process writes just before it ends itself because a thread of it is stuck, maybe
-// holding the heap's lock. A text longer than a few hundred characters is cut.
+// holding the heap's lock. A text longer than a few hundred characters is cut. When the
+// mutex cannot be had within its usual wait, the line still goes in, with one write through a
+// handle opened for appending.
 void TraceLogNoHeap(const char* text);
 void CloseTraceLog();
 

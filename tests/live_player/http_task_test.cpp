@@ -51,6 +51,59 @@ TEST(HttpGet, AnswersFailuresAndTimeOut) {
   EXPECT_EQ(body, "keep");
 }
 
+// Lets requests run again when a test that stopped them ends, however it ends.
+struct AllowRequestsAtEnd {
+  ~AllowRequestsAtEnd() { AllowWebRequestsForTest(); }
+};
+
+// The player's Stop cuts a request short while the server still holds it, and every request
+// after it at once, unsent; a thread whose owner gave it a stop flag of its own goes on until
+// that flag is raised.
+TEST(HttpGet, AStopCutsRequestsShort) {
+  WebServiceFake web;
+  ASSERT_TRUE(web.Ok());
+  ASSERT_TRUE(web.SetRoutes(R"({"/slow":{"delay":15,"body":"late"},"/ok":{"body":"ok"}})"));
+  AllowRequestsAtEnd allow;
+  struct Request {
+    std::string body = "keep";
+    int status = -1;
+    std::atomic<int> result{-100};
+  } plain, own;
+  volatile LONG own_stop = 0;
+  std::thread plain_thread([&] {
+    plain.result = HttpGet(web.Url("/slow?plain").c_str(), plain.body, &plain.status);
+  });
+  std::thread own_thread([&] {
+    CutThreadRequestsWhen(&own_stop);
+    own.result = HttpGet(web.Url("/slow?own").c_str(), own.body, &own.status);
+  });
+  const bool both_sent = web.WaitRequests("/slow", 2, 30000);
+  const ULONGLONG cut_at = GetTickCount64();
+  CutWebRequestsShort();
+  plain_thread.join();
+  const ULONGLONG plain_took = GetTickCount64() - cut_at;
+  Sleep(300);
+  const int own_after_the_stop = own.result;
+  InterlockedExchange(&own_stop, 1);
+  own_thread.join();
+  ASSERT_TRUE(both_sent);
+  EXPECT_EQ(plain.result, kHttpCutShort);
+  EXPECT_LT(plain_took, 10000u) << "the server's answer came first";
+  EXPECT_EQ(plain.body, "keep");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(own_after_the_stop, -100) << "the thread's own flag was not raised yet";
+  EXPECT_EQ(own.result, kHttpCutShort);
+  EXPECT_EQ(own.body, "keep");
+
+  std::string body = "keep";
+  EXPECT_EQ(HttpGet(web.Url("/ok").c_str(), body, nullptr), kHttpCutShort);
+  EXPECT_EQ(body, "keep");
+  EXPECT_TRUE(web.RequestsTo("/ok").empty());
+  AllowWebRequestsForTest();
+  EXPECT_EQ(HttpGet(web.Url("/ok").c_str(), body, nullptr), 0);
+  EXPECT_EQ(body, "ok");
+}
+
 TEST(HttpGet, ManyThreadsShareTheNameCache) {
   WebServiceFake web;
   ASSERT_TRUE(web.Ok());
@@ -191,6 +244,41 @@ TEST(TaskService, StopFinishesTheRunningTaskAndDropsTheQueue) {
   CloseHandle(started);
   EXPECT_EQ(journal.Get(), (std::vector<std::string>{"run a task"}));
   EXPECT_EQ(alive.load(), 0);  // the completion of "a" and the queued "b" were released
+}
+
+// A report the task thread is sending records how its request ended.
+class ReportTask : public Task {
+ public:
+  void Run() override { result = SendTraceReport("[TRACE] slow"); }
+  std::atomic<int> result{-100};
+};
+
+// The player's Stop leaves the task thread's report alone, so the reports the session posted
+// before it still go while the worker and the control link end; stopping the service cuts
+// the one in flight short instead of waiting for the server.
+TEST(TaskService, StopCutsTheReportInFlightShort) {
+  WebServiceFake web;
+  ASSERT_TRUE(web.Ok());
+  ASSERT_TRUE(web.SetRoutes(R"({"/query":{"delay":15,"body":"late"}})"));
+  GetServerConfig().reportUrl = web.Url("/query");
+  AllowRequestsAtEnd allow;
+  auto* service = new TaskService(5);
+  auto* task = new ReportTask;
+  task->AddRef();
+  service->Post(task);
+  const bool sent = web.WaitRequests("/query", 1, 30000);
+  CutWebRequestsShort();
+  Sleep(300);
+  const int after_the_stop = task->result;
+  const ULONGLONG stop_at = GetTickCount64();
+  delete service;
+  const ULONGLONG took = GetTickCount64() - stop_at;
+  const int result = task->result;
+  task->Release();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(after_the_stop, -100);
+  EXPECT_EQ(result, kHttpCutShort);
+  EXPECT_LT(took, 10000u) << "the service waited for the server's answer";
 }
 
 TEST(TaskService, PostingAfterTheServiceIsGoneDoesNothing) {

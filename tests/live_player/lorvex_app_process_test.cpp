@@ -212,4 +212,37 @@ TEST_F(LorvexAppProcess, CommandsReachTheWorkerAndStopEndsWithZero) {
   EXPECT_TRUE(Contains(priority_lines[0], "priority = 00000020, ret = 1")) << priority_lines[0];
 }
 
+// A Stop while the session's play-URL request waits on a slow but healthy server (it answers
+// after 18 s, within the request's 20 s): the request is cut short, the session reports no
+// failure, and the player goes its whole orderly way out at once. The bound on the worker's
+// end is for a call stuck inside an outside library; it must not fire here.
+TEST_F(LorvexAppProcess, AStopDuringASlowRequestEndsInOrderAtOnce) {
+  ASSERT_TRUE(web_.SetRoutes(
+      R"({"/video_play_url/*":{"delay":18,"json":{"videourl":"zelnik:live?frames=10","cdn_sel":"ws"}}})"));
+  PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app_.Exe(), PlayUrlVideoInfo(web_, 9)));
+  ASSERT_TRUE(web_.WaitRequests("/video_play_url/9", 1, kWaitMs));
+  const ULONGLONG stopped = GetTickCount64();
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  const ULONGLONG took = GetTickCount64() - stopped;
+  EXPECT_LT(took, 3000u) << "from the Stop to the player's end";
+
+  // The orderly steps, in order, and no stall.
+  const std::vector<std::string> steps = {
+      "Invoke: cmd = Stop", "HttpGet cut short by Stop: url = " + web_.Url("/video_play_url/9"),
+      "The player stops: the session plays no more", "NetStream::Stop",
+      "Stop: the worker, the control link and the task service have ended"};
+  const std::vector<std::string> lines = live_test::PlayerTraceLines(driver.PlayerPid());
+  size_t next = 0;
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(Contains(line, "Stall")) << line;
+    if (next < steps.size() && Contains(line, steps[next])) ++next;
+  }
+  EXPECT_EQ(next, steps.size()) << "missing: " << (next < steps.size() ? steps[next] : "")
+                                << "\n" << testing::PrintToString(lines);
+  EXPECT_TRUE(app_.DecoderCalls("ff_open").empty());
+  for (int id : driver.NoteIds()) EXPECT_NE(id, NOTE_STATUS) << "a stream failure was reported";
+}
+
 }  // namespace

@@ -164,6 +164,123 @@ TEST_F(TraceLogFile, ALineWithoutTheHeapIsWrittenWhileEveryHeapIsLocked) {
   EXPECT_EQ(cut, std::string(cut.size(), 'x'));
 }
 
+// What the threads of the next test share; every handle is made before the heaps are locked.
+struct ParkedWriterShared {
+  HeapLockShared heaps;
+  std::string long_text = std::string(1 << 20, 'p');  // large enough to need the heap's lock
+  HANDLE ordinary_go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE ordinary_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
+DWORD WINAPI WriteLongLine(void* p) {
+  auto* s = static_cast<ParkedWriterShared*>(p);
+  ::WaitForSingleObject(s->heaps.locked, INFINITE);
+  TraceLog(3, true, "%s", s->long_text.c_str());
+  return 0;
+}
+
+DWORD WINAPI WriteShortLine(void* p) {
+  auto* s = static_cast<ParkedWriterShared*>(p);
+  ::WaitForSingleObject(s->ordinary_go, INFINITE);
+  TraceLog(3, true, "ordinary %d", 5);
+  ::SetEvent(s->ordinary_done);
+  return 0;
+}
+
+// A thread is parked inside TraceLog, its long line waiting for the heap that another thread
+// holds locked, as a thread stuck in an allocation would be. It must not hold the log: a short
+// line of a third thread and, above all, the stall line that explains why the process ends
+// itself get in at once, and the parked line follows whole once the heap is free.
+TEST_F(TraceLogFile, AThreadParkedInTraceLogOnALockedHeapHoldsNoLineBack) {
+  OpenTraceLog("78", path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  ParkedWriterShared shared;
+  HANDLE threads[3] = {::CreateThread(nullptr, 0, WriteLongLine, &shared, 0, nullptr),
+                       ::CreateThread(nullptr, 0, WriteShortLine, &shared, 0, nullptr),
+                       ::CreateThread(nullptr, 0, HoldEveryHeap, &shared.heaps, 0, nullptr)};
+  for (HANDLE t : threads) ASSERT_NE(t, nullptr);
+  // From here until the heaps are unlocked this thread makes no allocation.
+  const DWORD locked = ::WaitForSingleObject(shared.heaps.locked, 30000);
+  ::Sleep(500);  // the long line's thread is inside TraceLog by now
+  const DWORD parked = ::WaitForSingleObject(threads[0], 0);
+  ::SetEvent(shared.ordinary_go);
+  const DWORD ordinary = ::WaitForSingleObject(shared.ordinary_done, 10000);
+  TraceLogNoHeap("Stall: the player worker did not end within 15000 ms; ending the process");
+  ::SetEvent(shared.heaps.unlock);
+  for (HANDLE t : threads) ::WaitForSingleObject(t, INFINITE);
+  for (HANDLE x : threads) ::CloseHandle(x);
+  for (HANDLE x : {shared.heaps.locked, shared.heaps.unlock, shared.heaps.written,
+                   shared.ordinary_go, shared.ordinary_done}) {
+    ::CloseHandle(x);
+  }
+  ASSERT_EQ(locked, WAIT_OBJECT_0);
+  ASSERT_EQ(parked, static_cast<DWORD>(WAIT_TIMEOUT)) << "the long line did not wait for the heap";
+  EXPECT_EQ(ordinary, WAIT_OBJECT_0) << "the short line waited for the heap";
+
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  std::vector<std::string> bodies;
+  for (const std::string& line : lines) {
+    const std::string body = Body(line, "78");
+    bodies.push_back(body.size() > 100 ? body.substr(0, 10) + "..." : body);
+  }
+  ASSERT_EQ(bodies.size(), 3u) << testing::PrintToString(bodies);
+  EXPECT_EQ(bodies[0], "ordinary 5");
+  EXPECT_EQ(bodies[1], "Stall: the player worker did not end within 15000 ms; ending the process");
+  EXPECT_EQ(Body(lines[2], "78"), shared.long_text);
+}
+
+struct MutexHolderShared {
+  std::wstring name;
+  HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~MutexHolderShared() {
+    ::CloseHandle(held);
+    ::CloseHandle(release);
+  }
+};
+
+DWORD WINAPI HoldLogMutex(void* p) {
+  auto* s = static_cast<MutexHolderShared*>(p);
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, s->name.c_str());
+  if (mutex == nullptr || ::WaitForSingleObject(mutex, 10000) != WAIT_OBJECT_0) return 1;
+  ::SetEvent(s->held);
+  ::WaitForSingleObject(s->release, INFINITE);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+  return 0;
+}
+
+// A writer that keeps the log's mutex (stuck in another process, or in its write) costs an
+// ordinary line, as the log's rules say; the last line before a process ends itself still
+// gets in, at the end of the file, and the writers after it go on appending.
+TEST_F(TraceLogFile, ALastLineGetsInWhileAnotherWriterKeepsTheMutex) {
+  OpenTraceLog("79", path_.c_str());
+  ASSERT_TRUE(IsTraceLogOpen());
+  TraceLog(3, true, "before");
+  MutexHolderShared shared;
+  shared.name = TraceMutexName(path_);
+  HANDLE holder = ::CreateThread(nullptr, 0, HoldLogMutex, &shared, 0, nullptr);
+  ASSERT_NE(holder, nullptr);
+  const DWORD held = ::WaitForSingleObject(shared.held, 30000);
+  TraceLog(3, true, "lost");
+  TraceLogNoHeap("last words 43");
+  ::SetEvent(shared.release);
+  ::WaitForSingleObject(holder, INFINITE);
+  DWORD code = 99;
+  ::GetExitCodeThread(holder, &code);
+  ::CloseHandle(holder);
+  ASSERT_EQ(held, WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0u);
+  TraceLog(3, true, "after");
+  CloseTraceLog();
+  const std::vector<std::string> lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  EXPECT_EQ(Body(lines[0], "79"), "before");
+  EXPECT_EQ(Body(lines[1], "79"), "last words 43");
+  EXPECT_EQ(Body(lines[2], "79"), "after");
+}
+
 TEST_F(TraceLogFile, NarrowBytesPassUnchangedWideLinesUseTheAnsiCodePage) {
   OpenTraceLog("p", path_.c_str());
   TraceLog(3, true, "%s", "utf8 \xE4\xBD\xA0 \xC3\xA9");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "http_get.h"
 #include "session_stub_host.h"
 #include "zu_player.h"
 
@@ -140,6 +141,30 @@ TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
     EXPECT_EQ(s.state, kStateFailed) << c.what;
     ASSERT_EQ(h.ReportCount(SessionReport::kLoadError), 1) << c.what;
     EXPECT_EQ(h.reports.back().second, c.code) << c.what;
+  }
+}
+
+// A request cut short because the player stops (its Stop command is on the way): the play
+// ends there, whichever request it was, with no load error, no stream failure and no decoder.
+TEST_F(SessionTest, ARequestCutShortByTheStopEndsThePlayQuietly) {
+  const StubAnswer cut{kHttpCutShort, 0, ""};
+  const StubAnswer pull_answer{0, 200, R"({"cdn_sel":"P","videourl":"http://pull1:81/live/s.flv"})"};
+  const struct {
+    const char* what;
+    bool cut_play_url;  // else the address resolution after it
+  } cases[] = {{"play URL", true}, {"address resolution", false}};
+  for (const auto& c : cases) {
+    StubSessionHost h;
+    h.answer = [&](const std::string& url) {
+      return c.cut_play_url || url.rfind("http://cgi:1/", 0) != 0 ? cut : pull_answer;
+    };
+    ZuPlayer s(nullptr, &h);
+    s.Start("{}");
+    EXPECT_EQ(h.requests.size(), c.cut_play_url ? 1u : 2u) << c.what;
+    EXPECT_EQ(h.streamFailures, 0) << c.what;
+    EXPECT_EQ(h.ReportCount(SessionReport::kLoadError), 0) << c.what;
+    EXPECT_TRUE(h.opens.empty()) << c.what;
+    EXPECT_NE(s.state, kStateFailed) << c.what;
   }
 }
 
