@@ -99,8 +99,9 @@ job wine case_wine
 # terminal sends it) and a TERM to the runner alone, each during a job that would run 15 minutes.
 # The runner, its emulator and the job's folder are gone within seconds.
 interrupt() { local name=$1 how=$2 sid qemu jd i
+  # a command started in the background ignores INT; a terminal's foreground one does not
   setsid bash -c 'echo $$ > "$1"; shift; exec "$@"' _ "$T/$name.sid" \
-    bash "$SRC/tools/in-guest.sh" bash -c 'echo started; exec sleep 900' > "$T/$name.out" 2>&1 &
+    env --default-signal=INT bash "$SRC/tools/in-guest.sh" bash -c 'echo started; exec sleep 900' > "$T/$name.out" 2>&1 &
   for i in $(seq 600); do grep -q started "$T/$name.out" && break; sleep 0.5; done
   sid=$(cat "$T/$name.sid")
   qemu=$(ps -e -o sid=,pid=,comm= | awk -v s="$sid" '$1 == s && $3 ~ /^qemu/ {print $2}')

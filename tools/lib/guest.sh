@@ -270,6 +270,10 @@ _kit_guest_boot() {
     sleep 0.5
   done
   _kit_guest_qemu_stop
+  # qemu ends itself on INT, TERM and HUP (a terminal's Ctrl-C reaches it with its runner's
+  # process group): that is an interrupt, not the guest's failure
+  local sig; sig=$(sed -n 's/.*terminating on signal \([0-9]*\).*/\1/p' "$qlog" | head -1)
+  [ -z "$sig" ] || _kit_guest_abort $((128 + sig))
   local end
   end=$(tr -d '\r' < "$steps" | sed -n 's/^KIT-GUEST: job end: exit status \([0-9]*\)$/\1/p' | tail -1)
   if [ -n "$end" ]; then return "$end"; fi
