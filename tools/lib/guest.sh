@@ -395,7 +395,7 @@ echo "making a Wine prefix in the guest (minutes under emulation)"
 timeout -k 10 3600 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$KIT_GUEST_SRC/../cmake/wine-prefix.sh" "$wine" ||
   { echo "the prefix was not made (exit status \$?)"; exit 1; }
 echo "prefix made in \$((\$(date +%s) - s)) s"
-for b in 32 64; do timeout -k 10 300 "$wine" "$t/proof\$b.exe" 2>&1 | tr -d '\r'; done > "$t/proof.out"
+for b in 32 64; do timeout -k 10 900 "$wine" "$t/proof\$b.exe" 2>&1 | tr -d '\r'; done > "$t/proof.out"
 cat "$t/proof.out"
 timeout -k 10 60 "$(dirname "$wine")/wineserver" -k 2>/dev/null
 grep -qx "wine proof 32-bit: ok" "$t/proof.out" && grep -qx "wine proof 64-bit: ok" "$t/proof.out" || exit 1
