@@ -40,7 +40,7 @@ done
 echo "programs ok: $ok of $(($4 * n))"
 [ $ok = $(($4 * n)) ]
 WORK
-echo "=== $N jobs, $P at a time, $(kit_guest_cpus) virtual CPUs, kernel options: tsc=unstable oops=panic ${KIT_GUEST_KERNEL_ARGS:-}"
+echo "=== $N jobs, $P at a time, $(kit_guest_cpus) virtual CPUs, kernel options: tsc=unstable oops=panic no_timer_check ${KIT_GUEST_KERNEL_ARGS:-}"
 t0=$(date +%s)
 one() { local i=$1 s rc=0; s=$(date +%s)
   kit_guest_run bash "$T/work.sh" "$HERE" "$WINE" "$T" "$ROUNDS" > "$T/job.$i.out" 2>&1 || rc=$?

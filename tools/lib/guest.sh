@@ -244,6 +244,8 @@ _kit_guest_boot() {
   fi
   # tsc=unstable: under software emulation the TSC clock source oopses some boots.
   # oops=panic: an oops ends the guest at once, told on the console, instead of a hung job.
+  # no_timer_check: on a loaded host a virtual CPU can miss the timer ticks the kernel counts
+  # while booting, which it takes for a broken timer and panics ("IO-APIC + timer doesn't work").
   # Three serial lines (tools/guest/init): the kernel's console, the job's output (shown here
   # as it comes: qemu's standard output is the caller's), the guest's steps.
   local qemu=(setpriv --pdeathsig KILL
@@ -251,7 +253,7 @@ _kit_guest_boot() {
               -smp "$(kit_guest_cpus)" -m "$(kit_guest_mem_mb)" -display none -no-reboot -nodefaults
               -monitor none
               -kernel "$GUEST_DIR/vmlinuz" -initrd "$GUEST_DIR/initrd.gz"
-              -append "console=ttyS0 quiet loglevel=3 panic=-1 oops=panic tsc=unstable ${KIT_GUEST_KERNEL_ARGS:-} kitdir=$jobdir kitjob=$script"
+              -append "console=ttyS0 quiet loglevel=3 panic=-1 oops=panic tsc=unstable no_timer_check ${KIT_GUEST_KERNEL_ARGS:-} kitdir=$jobdir kitjob=$script"
               -chardev "file,id=con,path=$con" -serial chardev:con
               -chardev stdio,id=out,signal=off -serial chardev:out
               -chardev "file,id=steps,path=$steps" -serial chardev:steps
