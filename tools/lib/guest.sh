@@ -173,8 +173,9 @@ _kit_ppid() {
 # _kit_guest_caller_gone — the script that started the guest, or the subshell's parent, has gone
 _kit_guest_caller_gone() {
   kill -0 "$_KIT_CALLER" 2>/dev/null || return 0
+  # only a parent read and found changed counts: a failed read says nothing
   _kit_ppid "$BASHPID"
-  [ "$_KIT_PPID" != "$_KIT_PARENT" ]
+  [ -n "$_KIT_PPID" ] && [ "$_KIT_PPID" != "$_KIT_PARENT" ]
 }
 
 # _kit_guest_qemu_stop — ends the current guest's qemu (TERM, then KILL after 5 s) and reaps it
