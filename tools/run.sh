@@ -28,13 +28,12 @@ case $KIT_ROAD:$SHIPPED in
     GCPU=$(source "$HERE/lib/guest.sh"; kit_guest_cpus)
     echo "=== the main job runs in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs): the shipped 32-bit images"
     t0=$(date +%s); rc=0
-    # In a process group of its own, waited for here: an interrupt of this command reaches the
-    # guest's runner at once (kit_stop_spawned), which ends its emulator. The job's prefix is on
+    # In a process group of its own (kit_run_bg): an interrupt of this command reaches the
+    # guest's runner at once, which ends its emulator. The job's prefix is on
     # the guest's tmpfs; what the steps leave behind reaches the host.
-    kit_spawn env KIT_STEPS_ROAD=guest bash -c '
+    kit_run_bg env KIT_STEPS_ROAD=guest bash -c '
       source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
-      kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" bash "$HERE/lib/steps.sh"
-    wait "$KIT_LAST_SPAWNED" || rc=$?
+      kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" bash "$HERE/lib/steps.sh" || rc=$?
     e=$(( $(date +%s) - t0 ))
     [ $rc = 125 ] && echo "=== FAILED: the guest itself failed (above); the main job did not run"
     echo "=== the main job in the emulated guest took $((e / 60)) min $((e % 60)) s"
@@ -44,7 +43,7 @@ case $KIT_ROAD:$SHIPPED in
   *)          export KIT_STEPS_ROAD=native ;;
 esac
 export WHY32
-rc=0; bash "$HERE/lib/steps.sh" || rc=$?
+rc=0; kit_run_bg bash "$HERE/lib/steps.sh" || rc=$?
 if [ "$KIT_ROAD" = emulator ]; then
   echo "=== the steps ran the x86_64 test builds, not the shipped 32-bit images: $WHY32."
   echo "=== to see the shipped images run, in the emulated guest: KIT_SHIPPED=emulator bash tools/run.sh ($GUEST_JOB_TIME)"

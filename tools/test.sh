@@ -14,7 +14,8 @@
 # and a guest that fails on its own each fail the command, named in its last lines.
 # The trees build while Wine is still building (they need only the libraries).
 # Build trees: $KIT_BUILD (default build/) holds i686/ and x86_64/. KIT_SMOKE_LIST names another
-# smoke set (the command's own tests use it).
+# smoke set and KIT_GUEST_LOG another file for the guest's output (the command's own tests use
+# them).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
@@ -24,22 +25,27 @@ KIT_NEEDS_SHIPPED=1
 kit_prologue
 rc=0
 if [ -z "${KIT_ROAD_TEST:-}" ]; then
-  echo "=== set-up's look-up of this machine's Debian archive"
-  bash "$SRC/tests/tools/apt_sources_test.sh" || rc=$?
-  echo "=== set-up's reading of the kernel probe"
-  bash "$SRC/tests/tools/host32_probe_test.sh" || rc=$?
   # the road of a host without 32-bit code, forced, whatever this host is; it configures the
-  # i686 tree without Wine, so the trees are configured again afterwards
+  # i686 tree without Wine, so the trees are configured again afterwards, before the guest's
+  # half starts on the i686 tree
   echo "=== the road of a host that runs no 32-bit code (KIT_NO_32BIT=1)"
-  KIT_BUILD=$B bash "$SRC/tests/tools/host32_road_test.sh" || rc=$?
-  echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
-  KIT_BUILD=$B bash "$SRC/tests/tools/test_command_test.sh" || rc=$?
-  if [ "$KIT_ROAD" = emulator ]; then
-    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
-    bash "$SRC/tests/tools/guest_test.sh" || rc=$?
-  fi
+  kit_run_bg env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh" || rc=$?
   kit_build_trees
 fi
+# the command's own tests, run on the emulator road while the guest's half has started
+tool_tests() {
+  [ -z "${KIT_ROAD_TEST:-}" ] || return 0
+  echo "=== set-up's look-up of this machine's Debian archive"
+  kit_run_bg bash "$SRC/tests/tools/apt_sources_test.sh" || rc=1
+  echo "=== set-up's reading of the kernel probe"
+  kit_run_bg bash "$SRC/tests/tools/host32_probe_test.sh" || rc=1
+  echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
+  kit_run_bg env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh" || rc=1
+  if [ "$KIT_ROAD" = emulator ]; then
+    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
+    kit_run_bg bash "$SRC/tests/tools/guest_test.sh" || rc=1
+  fi
+}
 
 # A tree that is missing or holds no built program would pass with nothing tested.
 for A in i686 x86_64; do
@@ -52,6 +58,7 @@ N=${JOBS:-$(nproc)}
 SUMMARY=()   # the last lines: one per half
 
 if [ "$KIT_ROAD" != emulator ]; then
+  tool_tests
   for A in i686 x86_64; do
     if [ $A = i686 ] && [ "$KIT_ROAD" = x86_64 ]; then
       echo "=== i686: the static image checks only; the 32-bit suite does not run: $WHY32"
@@ -59,7 +66,7 @@ if [ "$KIT_ROAD" != emulator ]; then
       echo "=== $A: every test under Wine ($([ $A = i686 ] && echo "the shipped 32-bit images" || echo "Lorvex64.dll and the 64-bit test builds"))"
     fi
     arc=0
-    kit_run_xvfb bash "$SRC/cmake/run-ctest-wine.sh" "$B/$A" -j"$N" --timeout 300 "$@" || arc=$?
+    kit_run_bg xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/$A" -j"$N" --timeout 300 "$@" || arc=$?
     [ $arc = 0 ] && SUMMARY+=("=== $A: passed") || { SUMMARY+=("=== $A: FAILED (exit status $arc)"); rc=1; }
   done
   printf '%s\n' "${SUMMARY[@]}"
@@ -75,23 +82,13 @@ else
   [ -n "$smoke" ] || { echo "=== FAILED: the smoke set $SMOKE names no test" >&2; exit 1; }
   GARGS=(--each-line-matches "$SMOKE" -R "^($smoke)\$")
 fi
-GLOG=$B/i686.guest.log
+GLOG=${KIT_GUEST_LOG:-$B/i686.guest.log}
 GCPU=$(source "$HERE/lib/guest.sh"; kit_guest_cpus)
 echo "=== i686: $WHAT, the shipped 32-bit images in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs), at the same time as the x86_64 suite; its output: $GLOG (shown at the end)$([ "$WHAT" = "the smoke set" ] && echo "; KIT_SHIPPED=all runs every test")"
 # The guest runs as many tests as it has virtual CPUs; the host's suite shares the host's cores
 # with them: each of its tests waits on Wine and its pipes more than it computes, so it keeps
 # most of its jobs, but leaves room for the guest's busiest moments.
 HOSTJ=$(( N * 3 / 4 )); (( HOSTJ >= 1 )) || HOSTJ=1
-G0=$(date +%s)
-kit_spawn env KIT_GUEST_SCRATCH="$B/i686" bash -c '
-  source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
-  kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
-  bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
-GPID=$KIT_LAST_SPAWNED
-echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
-kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
-HPID=$KIT_LAST_SPAWNED
-
 # guest_progress — one line on how far the guest's ctest is, read from its output
 guest_progress() {
   local last
@@ -102,6 +99,18 @@ guest_progress() {
   else echo "booting, preparing the prefix and the test lists"
   fi
 }
+G0=$(date +%s)
+kit_spawn env KIT_GUEST_SCRATCH="$B/i686" bash -c '
+  source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
+  kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
+  bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
+GPID=$KIT_LAST_SPAWNED
+tool_tests
+echo "[$(date +%T)] i686 in the emulated guest, $(( ($(date +%s) - G0) / 60 )) min in: $(guest_progress)"
+echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
+kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
+HPID=$KIT_LAST_SPAWNED
+
 last=$(date +%s) hrc="" grc=""
 while [ -z "$hrc" ] || [ -z "$grc" ]; do
   sleep 2

@@ -25,7 +25,7 @@ check() {  # check NAME COMMAND...: the command's status is the verdict
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
 # the caller's switches never reach the commands run here unless a check sets them
-clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_SETUP_HOST32
+clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_GUEST_LOG -u KIT_SETUP_HOST32
        -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1)
 
 # KIT_SHIPPED: an unknown value is refused by both commands, before any set-up
@@ -66,7 +66,7 @@ fi
 if [ "${KIT_ROAD:-}" = emulator ]; then
   # A smoke line that matches no registered i686 test, beside one that does
   printf '# a smoke set with a line of a test that does not exist\npe_check\\.Lorvex\\.dll\nNoSuchSuite\\.NeverRegistered\n' > "$T/smoke-missing.txt"
-  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-missing.txt" bash "$SRC/tools/test.sh" -R '^pe_check\.' \
+  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-missing.txt" KIT_GUEST_LOG="$T/missing.guest.log" bash "$SRC/tools/test.sh" -R '^pe_check\.' \
     > "$T/missing.out" 2>&1 || rc=$?
   check "smoke line without a test: the test command fails" test $rc = 1
   check "smoke line without a test: named in the last lines" bash -c '
@@ -77,7 +77,7 @@ if [ "${KIT_ROAD:-}" = emulator ]; then
   # A test that fails in the guest: the shipped Lorvex.dll is kept from loading there (the host's
   # twin loads Lorvex64.dll and passes)
   printf 'LorvexEndToEnd\\.FramesArriveWithTheirSizeAndBytes\n' > "$T/smoke-fails.txt"
-  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-fails.txt" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
+  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-fails.txt" KIT_GUEST_LOG="$T/fails.guest.log" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
     bash "$SRC/tools/test.sh" -R '^LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes$' > "$T/fails.out" 2>&1 || rc=$?
   check "failing test in the guest: the test command fails" test $rc = 1
   check "failing test in the guest: the host's half passed" has "$T/fails.out" "=== x86_64: passed"

@@ -45,6 +45,15 @@ kit_prologue() {
   kit_wait_wine
 }
 
+# kit_run_bg COMMAND... — runs COMMAND in a process group of its own and waits for it: its exit
+# status. A `wait` is cut short by a signal this shell traps, where a foreground command would
+# hold the trap until it ended, so an interrupt (INT, TERM) ends the command at once: the trap's
+# exit ends every spawned group (kit_stop_spawned), this one with them.
+kit_run_bg() {
+  kit_spawn "$@"
+  wait "$KIT_LAST_SPAWNED"
+}
+
 # kit_shipped_check — KIT_SHIPPED, read the same by both commands: unset (each command's
 # default), "emulator" (the shipped 32-bit images run in the emulated guest: the test command's
 # smoke set, the main job) or "all" (that, and the test command runs the whole i686 suite
