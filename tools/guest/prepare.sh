@@ -4,7 +4,7 @@
 #   - the booted Wine prefix that set-up keeps (KIT_GUEST_PREFIX_TAR) is unpacked once onto the
 #     guest's tmpfs, and cmake/wine-prefix.sh copies it instead of booting a new prefix (which
 #     takes minutes under emulation);
-#   - each folder in KIT_GUEST_SCRATCH (the build trees a suite runs in) gets an overlay whose
+#   - each folder in KIT_GUEST_SCRATCH (the build trees a suite runs in, one a line) gets an overlay whose
 #     writes land on the guest's tmpfs: the tests' prefixes and scratch folders live there, and
 #     nothing they write reaches the host.
 # The guest's /dev is a bare devtmpfs: bash's <(...) needs /dev/fd, as on any host.
@@ -19,11 +19,14 @@ if [ -n "${KIT_GUEST_PREFIX_TAR:-}" ] && [ -f "$KIT_GUEST_PREFIX_TAR" ]; then
   tar -C /tmp/kit-prefix-template -xf "$KIT_GUEST_PREFIX_TAR" || { echo "guest: unpacking $KIT_GUEST_PREFIX_TAR failed"; exit 125; }
   export KIT_WINE_PREFIX_TEMPLATE=/tmp/kit-prefix-template
 fi
+# One folder a line: a path with spaces is one folder.
 _n=0
-for _d in ${KIT_GUEST_SCRATCH:-}; do
+while IFS= read -r _d; do
+  [ -n "$_d" ] || continue
+  case $_d in *[:,]*) echo "guest: an overlay cannot take a folder whose path has a colon or a comma: $_d"; exit 125 ;; esac
   _n=$((_n + 1))
-  mkdir -p "/tmp/kit-overlay/$_n/upper" "/tmp/kit-overlay/$_n/work" "$_d"
-  mount -t overlay overlay -o "lowerdir=$_d,upperdir=/tmp/kit-overlay/$_n/upper,workdir=/tmp/kit-overlay/$_n/work" "$_d" ||
+  mkdir -p "/tmp/kit-overlay/$_n/upper" "/tmp/kit-overlay/$_n/work" "$_d" &&
+    mount -t overlay overlay -o "lowerdir=$_d,upperdir=/tmp/kit-overlay/$_n/upper,workdir=/tmp/kit-overlay/$_n/work" "$_d" ||
     { echo "guest: the overlay on $_d failed"; exit 125; }
-done
+done <<< "${KIT_GUEST_SCRATCH:-}"
 unset _n _d
