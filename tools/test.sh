@@ -23,27 +23,32 @@ SMOKE=${KIT_SMOKE_LIST:-$SRC/tests/shipped_smoke.txt}
 source "$HERE/lib/prologue.sh"
 KIT_NEEDS_SHIPPED=1
 kit_prologue
-rc=0
+rc=0 TOOLS_FAILED=()
+# tool_test NAME COMMAND... — one of the command's own tests; a failure is kept for the last lines
+tool_test() {
+  local name=$1; shift
+  kit_run_bg "$@" || { TOOLS_FAILED+=("$name"); rc=1; }
+}
 if [ -z "${KIT_ROAD_TEST:-}" ]; then
   # the road of a host without 32-bit code, forced, whatever this host is; it configures the
   # i686 tree without Wine, so the trees are configured again afterwards, before the guest's
   # half starts on the i686 tree
   echo "=== the road of a host that runs no 32-bit code (KIT_NO_32BIT=1)"
-  kit_run_bg env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh" || rc=$?
+  tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
 # the command's own tests, run on the emulator road while the guest's half has started
 tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"
-  kit_run_bg bash "$SRC/tests/tools/apt_sources_test.sh" || rc=1
+  tool_test apt_sources_test bash "$SRC/tests/tools/apt_sources_test.sh"
   echo "=== set-up's reading of the kernel probe"
-  kit_run_bg bash "$SRC/tests/tools/host32_probe_test.sh" || rc=1
+  tool_test host32_probe_test bash "$SRC/tests/tools/host32_probe_test.sh"
   echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
-  kit_run_bg env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh" || rc=1
+  tool_test test_command_test env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh"
   if [ "$KIT_ROAD" = emulator ]; then
     echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
-    kit_run_bg bash "$SRC/tests/tools/guest_test.sh" || rc=1
+    tool_test guest_test bash "$SRC/tests/tools/guest_test.sh"
   fi
 }
 
@@ -55,10 +60,16 @@ for A in i686 x86_64; do
   fi
 done
 N=${JOBS:-$(nproc)}
-SUMMARY=()   # the last lines: one per half
+SUMMARY=()   # the last lines: the command's own tests, then one per half
+# tools_summary — the command's own tests' line (none when they did not run)
+tools_summary() {
+  [ -z "${KIT_ROAD_TEST:-}" ] || return 0
+  if [ ${#TOOLS_FAILED[@]} = 0 ]; then SUMMARY+=("=== the command's own tests (tests/tools): passed")
+  else SUMMARY+=("=== the command's own tests (tests/tools): FAILED: ${TOOLS_FAILED[*]} (above)"); fi
+}
 
 if [ "$KIT_ROAD" != emulator ]; then
-  tool_tests
+  tool_tests; tools_summary
   for A in i686 x86_64; do
     if [ $A = i686 ] && [ "$KIT_ROAD" = x86_64 ]; then
       echo "=== i686: the static image checks only; the 32-bit suite does not run: $WHY32"
@@ -105,7 +116,7 @@ kit_spawn env KIT_GUEST_SCRATCH="$B/i686" bash -c '
   kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
   bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
 GPID=$KIT_LAST_SPAWNED
-tool_tests
+tool_tests; tools_summary
 echo "[$(date +%T)] i686 in the emulated guest, $(( ($(date +%s) - G0) / 60 )) min in: $(guest_progress)"
 echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
 kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
