@@ -1,64 +1,176 @@
 #!/bin/bash
 # guest_test.sh — the emulated guest's runner (tools/lib/guest.sh, tools/in-guest.sh) on a host
-# that has one: a command's exit status, output and words pass through unchanged, it runs from
-# the caller's folder and sees the host's files, a guest whose kernel dies runs the job again,
-# and a guest that fails on its own (no kernel, a job it cannot find) is a failure named as the
-# guest's, never a pass. Prints "N passed, N failed"
-# last. Run by tools/test.sh on the emulator's road.
+# that has one: a job really runs in the guest; its exit status (124 included), output (a last
+# line without a newline included), words and folder pass through unchanged, from one guest; it
+# sees the host's files but only the folders of the host's /tmp it needs, and a tree under an
+# overlay keeps its writes; the guest's Wine keeps its server's sockets off the shared root; a
+# guest whose kernel dies runs the job again; a guest that fails on its own is a failure named
+# as the guest's, never a pass; and an interrupt (Ctrl-C, or TERM to the runner) ends the guest
+# within seconds, leaving no emulator and no job folder. The jobs run side by side (a guest's
+# boot is mostly waiting). Prints "N passed, N failed" last. Run by tools/test.sh on the
+# emulator's road.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
 source "$SRC/tools/lib/proc.sh"
 source "$SRC/tools/lib/guest.sh"
 [ -n "${KIT_GUEST:-}" ] || { echo "KIT_GUEST (the GUEST= of set-up) is not set"; exit 2; }
-T=$(mktemp -d /var/tmp/kit-guest-test.XXXXXX); trap 'rm -rf "$T"' EXIT
+[ -n "${KIT_WINE:-}" ] && [ -x "$KIT_WINE/bin/wine" ] || { echo "KIT_WINE (the WINE= of set-up) names no Wine"; exit 2; }
+[ -n "${KIT_GUEST_PREFIX_TAR:-}" ] && [ -f "$KIT_GUEST_PREFIX_TAR" ] || { echo "KIT_GUEST_PREFIX_TAR (the GUEST_PREFIX= of set-up) names no prefix"; exit 2; }
+T=$(mktemp -d /var/tmp/kit-guest-test.XXXXXX) || { echo "mktemp failed"; exit 2; }
+H=$(mktemp -d /tmp/kit-guest-host.XXXXXX) || { echo "mktemp failed"; rm -rf "$T"; exit 2; }
+O=$(mktemp -d /tmp/kit-guest-other.XXXXXX) || { echo "mktemp failed"; rm -rf "$T" "$H"; exit 2; }
+WS=""
+cleanup() {
+  [ -z "$WS" ] || WINEPREFIX=$T/pfx "$KIT_WINE/bin/wineserver" -k 2>/dev/null
+  rm -rf "$T" "$H" "$O" ${WS:+"$WS"}
+}
+trap cleanup EXIT
 pass=0 fail=0
 check() { local name=$1; shift
   if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi; }
-
-# A job: words with spaces and quotes arrive whole; the folder is the caller's; the exit status,
-# the output and a file written on the shared root come back.
-mkdir -p "$T/here dir"; echo "from the host" > "$T/here dir/in.txt"
 GUEST_DIR=$KIT_GUEST
-rc=0
-(cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt; cat <(echo "sub stituted")
-  printf "a\tb c\n"; exit 7' _ "two words 'q'") \
-  > "$T/job.out" 2>&1 || rc=$?
-check "job: its exit status comes back" test $rc = 7
-check "job: runs in the caller's folder and reads the host's files" grep -qx "from the host" "$T/job.out"
-check "job: its words arrive whole" grep -qxF "[two words 'q']" "$T/job.out"
-check "job: what it writes reaches the host" grep -qx x86_64 "$T/here dir/out.txt"
-check "job: a process substitution works, as on a host" grep -qx "sub stituted" "$T/job.out"
-check "job: tabs and spaces arrive as written" grep -qxP "a\tb c" "$T/job.out"
-check "job: the guest's own lines are not shown" bash -c '! grep -q "KIT-GUEST\|SeaBIOS" "$1"' _ "$T/job.out"
+# The kernel probe set-up asks (tools/probe/host32.c): this host's kernel refuses 32-bit code, the
+# guest's runs it. Asked inside a job, it tells that the job really ran in the guest.
+gcc -O1 -o "$T/host32" "$SRC/tools/probe/host32.c" || { echo "the kernel probe did not build"; exit 2; }
+# job NAME COMMAND... — runs a guest job in the background: NAME.out, NAME.rc in $T
+job() { local name=$1; shift
+  ( rc=0; "$@" > "$T/$name.out" 2>&1 || rc=$?; echo $rc > "$T/$name.rc" ) & }
+rc_of() { cat "$T/$1.rc" 2>/dev/null; }
 
-# A job that lives in the host's /tmp (a clone there, say) finds its folder: the guest's own
-# /tmp has the host's folders bound in.
-H=$(mktemp -d /tmp/kit-guest-host.XXXXXX); echo "in the host's tmp" > "$H/f"
-rc=0; (cd "$H" && kit_guest_run bash -c 'cat f; echo back > g') > "$T/tmp.out" 2>&1 || rc=$?
-check "host /tmp: the job runs in a folder there" test $rc = 0
-check "host /tmp: reads and writes the host's files" bash -c 'grep -qx "in the host'"'"'s tmp" "$1" && grep -qx back "$2/g"' _ "$T/tmp.out" "$H"
-rm -rf "$H"
+# 1. A job: words with spaces and quotes arrive whole; the folder is the caller's; the exit status,
+# the output (its last line without a newline) and a file written on the shared root come back;
+# the kernel probe says 32-bit code runs there.
+mkdir -p "$T/here dir"; echo "from the host" > "$T/here dir/in.txt"
+case_main() {
+  cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt
+    cat <(echo "sub stituted"); printf "a\tb c\n"; echo "slow: $KIT_SLOW"
+    echo "probe: $("$2")"; printf "last line"; exit 7' \
+    _ "two words 'q'" "$T/host32"
+}
+job main case_main
+
+# 2. A job that exits 124 (as `timeout` makes a command exit) gets 124, from one guest.
+job s124 kit_guest_run bash -c 'echo run >> "$1"; exit 124' _ "$T/runs-124"
+
+# 3. A job that lives in the host's /tmp (a clone there, say), in a folder with a space, finds its
+# folder and the host's files; the tree it is given as scratch (a path with a space) is under an
+# overlay, so its writes stay in the guest; another folder of the host's /tmp is not bound in.
+mkdir -p "$H/a clone/tree"; echo "in the host's tmp" > "$H/a clone/f"; echo orig > "$H/a clone/tree/t"
+echo secret > "$O/secret"
+case_tmp() {
+  cd "$H/a clone" && KIT_GUEST_SCRATCH="$H/a clone/tree" KIT_OTHER="$O" kit_guest_run bash -c '
+    cat f; echo back > g; echo changed > tree/t; echo new > tree/n; cat tree/t
+    if [ -e "$KIT_OTHER/secret" ]; then echo "other: seen"; else echo "other: not seen"; fi'
+}
+job tmp case_tmp
+
+# 4. A job the guest cannot find (its start script names it)
+mkdir -p "$T/jobdir"
+job nojob kit_guest_job "$T/jobdir" /nonexistent/job.sh
+
+# 5. A guest whose kernel dies during the job (as an emulator fault can make it) runs the job once
+# more in a new guest, and says so; the marker on the shared root makes only the first one die.
+# The sysrq trigger acts on the machine it runs on: it is pulled only where the kernel probe
+# says 32-bit code runs and the kernel was booted for a guest job.
+job panic kit_guest_run bash -c '
+  if [ "$("$2")" != yes ] || ! grep -q " kitdir=" /proc/cmdline; then echo "not in the guest: no sysrq"; exit 99; fi
+  if [ ! -f "$1" ]; then : > "$1"; sync; echo c > /proc/sysrq-trigger; sleep 30; fi
+  echo "the second guest ran it"; exit 3' _ "$T/panicked-once" "$T/host32"
+
+# 6. The guest's Wine keeps its server's sockets on the guest's memory. The host's /tmp first gets
+# Wine server folders, made by the host's own wineserver for a prefix (Debian's Wine names the
+# folder, /tmp/wine-XXXXXX, in the prefix), and the job is handed that folder as one it needs:
+# the worst case, a job whose prefix names a folder that is on the shared root.
+mkdir -p "$T/pfx" && tar -C "$T/pfx" -xf "$KIT_GUEST_PREFIX_TAR" && rm -f "$T/pfx/wineserver" &&
+  i686-w64-mingw32-gcc -O1 -o "$T/proof32.exe" "$SRC/tools/probe/wine-proof.c" ||
+  { echo "the Wine job's prefix or program was not made"; exit 2; }
+WINEPREFIX=$T/pfx "$KIT_WINE/bin/wineserver" -p 30
+WS=/tmp/$(cat "$T/pfx/wineserver" 2>/dev/null)
+check "wine: the host's wineserver made its folder in the host's /tmp" \
+  bash -c '[ "$1" != /tmp/ ] && ls -d "$1"/server-* > /dev/null' _ "$WS"
+case_wine() {
+  KIT_GUEST_SCRATCH="$T/pfx" KIT_GUEST_BIND=$WS kit_guest_run bash -c '
+    export WINEPREFIX="$1" WINEDEBUG=-all; "$2/bin/wine" "$3" | tr -d "\r"; r=${PIPESTATUS[0]}
+    "$2/bin/wineserver" -k; exit $r' _ "$T/pfx" "$KIT_WINE" "$T/proof32.exe"
+}
+job wine case_wine
+
+# 7. An interrupt ends the guest: Ctrl-C (an INT to the runner's whole process group, as a
+# terminal sends it) and a TERM to the runner alone, each during a job that would run 15 minutes.
+# The runner, its emulator and the job's folder are gone within seconds.
+interrupt() { local name=$1 how=$2 sid qemu jd i
+  # a command started in the background ignores INT; a terminal's foreground one does not
+  setsid bash -c 'echo $$ > "$1"; shift; exec "$@"' _ "$T/$name.sid" \
+    env --default-signal=INT bash "$SRC/tools/in-guest.sh" bash -c 'echo started; exec sleep 900' > "$T/$name.out" 2>&1 &
+  for i in $(seq 600); do grep -q started "$T/$name.out" && break; sleep 0.5; done
+  sid=$(cat "$T/$name.sid")
+  qemu=$(ps -e -o sid=,pid=,comm= | awk -v s="$sid" '$1 == s && $3 ~ /^qemu/ {print $2}')
+  jd=$(tr '\0' '\n' < "/proc/$qemu/cmdline" 2>/dev/null | sed -n 's/.* kitdir=\([^ ]*\) .*/\1/p')
+  echo "qemu=$qemu jobdir=$jd" > "$T/$name.seen"
+  case $how in INT) kill -INT -- "-$sid" ;; TERM) kill -TERM "$sid" ;; esac
+  for i in $(seq 60); do
+    [ -z "$(ps -e -o sid= | awk -v s="$sid" '$1 == s')" ] && ! kill -0 "$qemu" 2>/dev/null && break
+    sleep 0.5
+  done
+  echo "$((i / 2))" > "$T/$name.secs"
+  { [ -n "$qemu" ] && [ -n "$jd" ] && grep -q '^started$' "$T/$name.out" &&
+    [ -z "$(ps -e -o sid= | awk -v s="$sid" '$1 == s')" ] && ! kill -0 "$qemu" 2>/dev/null &&
+    [ ! -e "$jd" ]; echo $? > "$T/$name.rc"; }
+}
+interrupt int INT &
+interrupt term TERM &
+wait
+
+check "job: its exit status comes back" test "$(rc_of main)" = 7
+check "job: ran inside the guest (the kernel probe says 32-bit code runs; here it does not)" \
+  bash -c 'grep -qx "probe: yes" "$1" && [ "$("$2")" != yes ]' _ "$T/main.out" "$T/host32"
+check "job: the runner tells it how slow the guest is (KIT_SLOW)" grep -qxE "slow: ([2-9]|[1-9][0-9]+)" "$T/main.out"
+check "job: runs in the caller's folder and reads the host's files" grep -qx "from the host" "$T/main.out"
+check "job: its words arrive whole" grep -qxF "[two words 'q']" "$T/main.out"
+check "job: what it writes reaches the host" grep -qx x86_64 "$T/here dir/out.txt"
+check "job: a process substitution works, as on a host" grep -qx "sub stituted" "$T/main.out"
+check "job: tabs and spaces arrive as written" grep -qxP "a\tb c" "$T/main.out"
+check "job: its last line, without a newline, arrives as written" \
+  bash -c 'tail -c 20 "$1" | cmp -s - <(printf "probe: yes\nlast line")' _ "$T/main.out"
+check "job: the guest's own lines are not shown" bash -c '! grep -q "KIT-GUEST\|SeaBIOS\|reboot: Power down" "$1"' _ "$T/main.out"
+
+check "status 124: comes back as the job's" test "$(rc_of s124)" = 124
+check "status 124: from one guest" bash -c '[ "$(grep -c run "$1")" = 1 ] && ! grep -q "running the job again" "$2"' _ "$T/runs-124" "$T/s124.out"
+
+check "host /tmp: the job runs in a folder there" test "$(rc_of tmp)" = 0
+check "host /tmp: reads and writes the host's files" bash -c 'grep -qx "in the host'"'"'s tmp" "$1" && grep -qx back "$2/a clone/g"' _ "$T/tmp.out" "$H"
+check "scratch with a space: the tree is under an overlay in the guest" grep -qx changed "$T/tmp.out"
+check "scratch with a space: nothing written there reaches the host" \
+  bash -c '[ "$(cat "$1/a clone/tree/t")" = orig ] && [ ! -e "$1/a clone/tree/n" ]' _ "$H"
+check "host /tmp: a folder the job does not need is not bound in" grep -qx "other: not seen" "$T/tmp.out"
+
+check "missing job: the guest's failure" test "$(rc_of nojob)" = 125
+check "missing job: named" grep -q "GUEST FAILURE: the guest failed: the job /nonexistent/job.sh is not on the shared root" "$T/nojob.out"
+
+check "kernel death: the job runs again and its status comes back" test "$(rc_of panic)" = 3
+check "kernel death: told by the kernel's console, and said so" grep -q "the guest's kernel died" "$T/panic.out"
+check "kernel death: the second guest ran it" grep -qx "the second guest ran it" "$T/panic.out"
+
+check "wine: a 32-bit program runs in the guest with a prefix the host's wineserver used" \
+  bash -c '[ "$(cat "$1/wine.rc")" = 0 ] && grep -qx "wine proof 32-bit: ok" "$1/wine.out"' _ "$T"
+check "wine: no socket was tried on the shared root" bash -c '! grep -q "bind: \|special file" "$1"' _ "$T/wine.out"
+
+for n in int term; do
+  check "interrupt ($n): no runner, emulator or job folder left ($(cat "$T/$n.seen" 2>/dev/null); $(cat "$T/$n.secs" 2>/dev/null) s)" test "$(rc_of $n)" = 0
+done
 
 # A guest without a kernel it can boot: a failure of the guest's own, said so
 mkdir -p "$T/broken"; cp "$KIT_GUEST/initrd.gz" "$T/broken/"; : > "$T/broken/vmlinuz"
 rc=0; GUEST_DIR=$T/broken kit_guest_run true > "$T/broken.out" 2>&1 || rc=$?
 check "no kernel: the guest's failure, not the job's" test $rc = 125
 check "no kernel: named" grep -q "GUEST FAILURE: the guest did not boot" "$T/broken.out"
+# the runner keeps a failed guest's folder for its logs: this one is the test's own
+d=$(sed -n 's|.*last lines (\(/var/tmp/kit-guest/job\.[A-Za-z0-9]*\)/console.log).*|\1|p' "$T/broken.out" | head -1)
+[ -z "$d" ] || rm -rf "$d"
 
-# A job the guest cannot find (the init names it)
-mkdir -p "$T/jobdir"
-rc=0; GUEST_DIR=$KIT_GUEST kit_guest_job "$T/jobdir" /nonexistent/job.sh > "$T/nojob.out" 2>&1 || rc=$?
-check "missing job: the guest's failure" test $rc = 125
-check "missing job: named" grep -q "GUEST FAILURE: the guest failed: the job /nonexistent/job.sh is not on the shared root" "$T/nojob.out"
-
-# A guest whose kernel dies during the job (as an emulator fault can make it) runs the job once
-# more in a new guest, and says so; the marker on the shared root makes only the first one die.
-rc=0; GUEST_DIR=$KIT_GUEST kit_guest_run bash -c '
-  if [ ! -f "$1" ]; then : > "$1"; sync; echo c > /proc/sysrq-trigger; sleep 30; fi
-  echo "the second guest ran it"; exit 3' _ "$T/panicked-once" > "$T/panic.out" 2>&1 || rc=$?
-check "kernel death: the job runs again and its status comes back" test $rc = 3
-check "kernel death: said so" grep -q "the guest's kernel died during the job" "$T/panic.out"
-check "kernel death: the second guest ran it" grep -qx "the second guest ran it" "$T/panic.out"
-
+for f in "$T"/*.out; do
+  n=$(basename "$f" .out)
+  [ "$fail" = 0 ] || { echo "--- $n:"; tail -15 "$f"; }
+done
 echo "$pass passed, $fail failed"
 [ $fail = 0 ]

@@ -5,15 +5,20 @@
 #
 #   kit_guest_prepare CACHE_ROOT  makes the kernel and initramfs once (cached) and sets GUEST_DIR;
 #                                 on failure sets GUEST_WHY and returns 1
-#   kit_guest_job JOBDIR SCRIPT   boots the guest, runs SCRIPT (a file on the host) in it, shows
-#                                 its output as it comes, returns its exit status; a guest that
-#                                 fails on its own (boot, mount) returns 125 and says so
+#   kit_guest_run COMMAND...      runs COMMAND in a guest from the current folder: its output as
+#                                 it comes, its exit status; a guest that fails on its own (boot,
+#                                 mount) returns 125 and says so. The job gets KIT_SLOW (the
+#                                 guest's slowness, by which it scales its waits)
+#   kit_guest_job JOBDIR SCRIPT   the same for a job script written by the caller
 #   kit_guest_prove WINE          proves once that the guest runs a 32-bit program under WINE,
 #                                 and leaves a booted, ready Wine prefix in the cache for the jobs
 #                                 to copy (wineboot takes minutes in the guest)
 # The guest kernel's package is downloaded and unpacked into the cache, never installed.
 
 KIT_GUEST_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The guest runs the kit's programs about this many times slower than the host (software
+# emulation; see README for the measurements): the jobs' KIT_SLOW, unless the caller set one.
+KIT_GUEST_SLOW=6
 
 # The kernel the guest boots: the newest 6.12 kernel Debian 12 serves (the one the guest's times
 # were measured with), else whatever linux-image-amd64 depends on.
@@ -265,6 +270,10 @@ _kit_guest_boot() {
     sleep 0.5
   done
   _kit_guest_qemu_stop
+  # qemu ends itself on INT, TERM and HUP (a terminal's Ctrl-C reaches it with its runner's
+  # process group): that is an interrupt, not the guest's failure
+  local sig; sig=$(sed -n 's/.*terminating on signal \([0-9]*\).*/\1/p' "$qlog" | head -1)
+  [ -z "$sig" ] || _kit_guest_abort $((128 + sig))
   local end
   end=$(tr -d '\r' < "$steps" | sed -n 's/^KIT-GUEST: job end: exit status \([0-9]*\)$/\1/p' | tail -1)
   if [ -n "$end" ]; then return "$end"; fi
@@ -293,6 +302,10 @@ kit_guest_script() {
     for v in $(compgen -e); do
       case $v in KIT_*|JOBS|WINEDEBUG|WINEDLLOVERRIDES|QZ_*) printf 'export %s=%q\n' "$v" "${!v}" ;; esac
     done
+    # How many times slower than a host the guest runs the programs: the one factor by which
+    # the jobs scale their waits on the machine's speed (a test's time limit, a wait for a
+    # player to connect, a step's bound); a value the caller set wins.
+    [ -n "${KIT_SLOW:-}" ] || echo "export KIT_SLOW=$KIT_GUEST_SLOW"
     printf 'source %q || exit 125\n' "$KIT_GUEST_SRC/guest/prepare.sh"
     printf 'cd %q || exit 125\n' "$cwd"
     # Through a pipe: on a terminal line Wine takes its output for a terminal's and draws it
