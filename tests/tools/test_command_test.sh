@@ -42,6 +42,21 @@ rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/empty" > "$T/empty.out" 2>&1 || rc
 check "empty tree: the suite fails" test $rc != 0
 check "empty tree: ctest says it found no test" has "$T/empty.out" "No tests were found"
 
+# The smoke set's check, on a tree of two tests: a line that matches none is named and fails the
+# run, after the tests that match have run; a list whose every line matches passes
+mkdir -p "$T/two"
+printf 'add_test(pe_check.Lorvex.dll "true")\nadd_test(other "true")\n' > "$T/two/CTestTestfile.cmake"
+printf '# comment\npe_check\\..*\nNoSuchSuite\\.NeverRegistered\n' > "$T/two/missing.txt"
+printf 'pe_check\\..*\nother\n' > "$T/two/all.txt"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/missing.txt" -R '^pe_check\.' \
+  > "$T/two.out" 2>&1 || rc=$?
+check "smoke line without a test: the suite fails" test $rc != 0
+check "smoke line without a test: the line is named" \
+  has "$T/two.out" "NO TEST MATCHES the line \"NoSuchSuite\.NeverRegistered\" of $T/two/missing.txt"
+check "smoke line without a test: the matching tests still ran" has "$T/two.out" "100% tests passed, 0 tests failed out of 1"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/all.txt" > "$T/two-all.out" 2>&1 || rc=$?
+check "smoke set whose every line matches: passes" test $rc = 0
+
 answer=$("${clean[@]}" bash "$SRC/tools/setup.sh" probe 2>/dev/null)
 if [ "$(kit_answer "$answer" HOST32)" = 0 ]; then
   # The guest's kernel cannot be downloaded (an archive out of reach): apt-get fails its
