@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "test_speed.h"
+
 namespace live_test {
 
 // Polls pred until it holds; false after timeout_ms. Generous by default: the machine may be
-// loaded, and a met condition returns at once.
+// loaded or slower (kit_test::Scaled), and a met condition returns at once.
 template <typename Pred>
-bool WaitFor(Pred pred, unsigned timeout_ms = 30000) {
+bool WaitFor(Pred pred, unsigned timeout_ms = kit_test::Scaled(30000)) {
   const ULONGLONG deadline = GetTickCount64() + timeout_ms;
   while (!pred()) {
     if (GetTickCount64() >= deadline) return false;

@@ -13,6 +13,7 @@
 #include "live_app_fixture.h"
 #include "player_driver.h"
 #include "sid_registry.h"
+#include "test_speed.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ using live_test::LiveAppFolder;
 using live_test::PlayUrlVideoInfo;
 using live_test::WebServiceFake;
 
-constexpr DWORD kExitWaitMs = 30000;
-constexpr unsigned kWaitMs = 30000;
+// Waits for the player process, longer on a slower machine (kit_test::Scaled).
+const DWORD kExitWaitMs = kit_test::Scaled(30000);
+const unsigned kWaitMs = kit_test::Scaled(30000);
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

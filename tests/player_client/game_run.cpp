@@ -9,12 +9,15 @@
 
 #include "base/json_guard.h"
 #include "child_process.h"
+#include "test_speed.h"
 
 namespace lorvex_test {
 
 namespace {
 
-constexpr DWORD kGameTimeoutMs = 120000;
+// The game waits for its players itself (kit_test::Scaled); this bound, around those waits, grows
+// with them on a slower machine.
+const DWORD kGameTimeoutMs = kit_test::Scaled(120000);
 
 // A fresh folder per run: tests run in parallel.
 std::wstring MakeRunFolder() {

@@ -43,10 +43,12 @@
 #include "game_abi.h"
 #include "lorvex.h"
 #include "test_frame_pattern.h"
+#include "test_speed.h"
 
 namespace {
 
-constexpr DWORD kWaitMs = 30000;
+// A player starting and answering takes longer on a slower machine (kit_test::Scaled).
+const DWORD kWaitMs = kit_test::Scaled(30000);
 
 std::wstring ExeFolder() {
   wchar_t path[MAX_PATH];

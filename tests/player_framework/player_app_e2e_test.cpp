@@ -16,6 +16,7 @@
 #include "dump_type_guard.h"
 #include "frame/frame_layout.h"
 #include "player_driver.h"
+#include "test_speed.h"
 
 namespace {
 
@@ -24,11 +25,12 @@ using kit_test::DriverFrame;
 using kit_test::DriverNote;
 using kit_test::PlayerDriver;
 
-constexpr DWORD kExitWaitMs = 30000;
-constexpr auto kNoteWait = 30s;
+// Waits for the player process, which take longer on a slower machine (kit_test::Scaled).
+const DWORD kExitWaitMs = kit_test::Scaled(30000);
+const auto kNoteWait = kit_test::Scaled(30s);
 // Writing a dump under Wine takes seconds, and a crash also runs the debugger's backtrace.
-constexpr DWORD kDumpExitWaitMs = 180000;
-constexpr auto kDumpWait = 180s;
+const DWORD kDumpExitWaitMs = kit_test::Scaled(180000);
+const auto kDumpWait = kit_test::Scaled(180s);
 
 std::wstring PlayerLogDir() {
   wchar_t path[MAX_PATH] = {};

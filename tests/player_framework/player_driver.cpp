@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "frame/frame_layout.h"
 #include "test_frame_pattern.h"
+#include "test_speed.h"
 
 namespace kit_test {
 
@@ -117,7 +118,8 @@ int PlayerDriver::Command(const std::string& name, const std::string& data) {
   // until the connection is made, and so does this driver.
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return connected_ || disconnected_; });
+    changed_.wait_for(lock, kit_test::Scaled(std::chrono::seconds(30)),
+                      [this] { return connected_ || disconnected_; });
   }
   IPCParam p[3] = {IPCParam::Int32(NOTE_INVOKE), IPCParam::String(name), IPCParam::String(data)};
   return Send(p, 3);

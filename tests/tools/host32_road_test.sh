@@ -5,7 +5,7 @@
 #     kernel probe itself;
 #   - the test command: the i686 tree's static image checks only, with the reason in its header,
 #     and the x86_64 suite, passing;
-#   - the main job: a step runs the x86_64 test build and says so in its header.
+#   - the main job: a step runs the x86_64 test build and its header names the image that ran.
 # Run by tools/test.sh after both trees are built (KIT_BUILD names them); prints
 # "N passed, N failed" last. Each check sets or clears the switches itself, so the test means the
 # same whether the caller ran with KIT_NO_32BIT=1 or not.
@@ -15,7 +15,7 @@ export KIT_BUILD=${KIT_BUILD:-$SRC/build} KIT_ROAD_TEST=1
 T=$(mktemp -d /tmp/kit-road.XXXXXX); trap 'rm -rf "$T"' EXIT
 pass=0 fail=0
 # no switch of the caller's reaches set-up unless a check sets it
-clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SETUP_HOST32 -u KIT_SETUP_HOST32_WHY)
+clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SETUP_HOST32 -u KIT_SETUP_HOST32_WHY)
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
   if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
@@ -61,12 +61,16 @@ check "test command: the x86_64 suite runs" has "$T/test.out" "=== x86_64: every
 check "test command: the i686 static checks ran" bash -c '
   sed -n "/^=== i686/,/^=== x86_64/p" "$1" | grep -qE "tests passed, 0 tests failed out of [1-9]"' _ "$T/test.out"
 
-# the main job on the road: the pipe step runs the 64-bit build and says so
-"${clean[@]}" KIT_NO_32BIT=1 KIT_STEPS=10 bash "$SRC/tools/run.sh" > "$T/run.out" 2>&1; rc=$?
+# the main job on the road: the pipe step and the client library's step run the 64-bit builds,
+# and their headers name what ran
+"${clean[@]}" KIT_NO_32BIT=1 KIT_STEPS="10 30" bash "$SRC/tools/run.sh" > "$T/run.out" 2>&1; rc=$?
 check "main job: passes on the road" test $rc = 0
 check "main job: says every step runs the x86_64 test build" has "$T/run.out" "every step runs the x86_64 test build"
-check "main job: the step's header names the road" \
-  has "$T/run.out" "=== pipe session: library end <-> player process [x86_64 test build: no 32-bit program runs here]"
+check "main job: the step's header names the road and the program" \
+  has "$T/run.out" "=== pipe session: library end <-> player process (the 64-bit ipc_demo.exe) [x86_64 road: no 32-bit program runs here]"
+check "main job: the header names the library that ran" \
+  has "$T/run.out" "=== player client: the 64-bit test game plays through the shipped Lorvex64.dll (in place of Lorvex.dll)"
+check "main job: no header names a shipped 32-bit image" bash -c '! grep -E "^=== .*(32-bit test game|shipped (Lorvex|Quellam|LorvexApp|qz|Qz)[A-Za-z]*\.(dll|exe)( |$))" "$1"' _ "$T/run.out"
 
 echo "$pass passed, $fail failed"
 [ $fail = 0 ]

@@ -10,6 +10,9 @@
 # 32-bit images run) and on the emulator road KIT_GUEST and KIT_GUEST_PREFIX_TAR (exported), and
 # WHY32 set. Whatever it started in the
 # background ends when the command ends, early or not: Ctrl-C, a failed tree build, a kill.
+# A caller that must run the shipped images sets KIT_NEEDS_SHIPPED=1 first: then a host that
+# refuses 32-bit code and cannot make the guest stops the command at once, naming why, unless
+# the x86_64 road was asked for (KIT_NO_32BIT=1).
 source "$HERE/lib/proc.sh"
 source "$HERE/lib/wine-env.sh"
 trap kit_stop_spawned EXIT
@@ -18,8 +21,10 @@ trap 'exit 143' TERM
 
 kit_prologue() {
   local install=${1:-} probe
+  kit_shipped_check
   mkdir -p "$B"
   probe=$(bash "$HERE/setup.sh" probe) || { echo "set-up failed: see above" >&2; exit 1; }
+  kit_road_check "$(kit_answer "$probe" ROAD)" "$(kit_answer "$probe" WHY32)"
   local host32 host32_why
   host32=$(kit_answer "$probe" HOST32) host32_why=$(kit_answer "$probe" HOST32_WHY)
   KIT_CACHE=$(kit_answer "$probe" CACHE)
@@ -38,6 +43,44 @@ kit_prologue() {
   WHY32=$(kit_answer "$answer" WHY32)
   kit_build_trees "$install"
   kit_wait_wine
+}
+
+# kit_run_bg COMMAND... — runs COMMAND in a process group of its own and waits for it: its exit
+# status. A `wait` is cut short by a signal this shell traps, where a foreground command would
+# hold the trap until it ended, so an interrupt (INT, TERM) ends the command at once: the trap's
+# exit ends every spawned group (kit_stop_spawned), this one with them.
+kit_run_bg() {
+  kit_spawn "$@"
+  wait "$KIT_LAST_SPAWNED"
+}
+
+# kit_shipped_check — KIT_SHIPPED, read the same by both commands: unset (each command's
+# default), "emulator" (the shipped 32-bit images run in the emulated guest: the test command's
+# smoke set, the main job) or "all" (that, and the test command runs the whole i686 suite
+# there). Anything else is a typing error that would quietly run something else: refused.
+kit_shipped_check() {
+  case ${KIT_SHIPPED:-} in
+    ""|emulator|all) ;;
+    *) echo "KIT_SHIPPED=$KIT_SHIPPED is not a value it takes: \"emulator\" (the shipped 32-bit images run in the emulated guest: the test command's smoke set, the main job) or \"all\" (that, and the test command runs the whole i686 suite there)" >&2
+       exit 2 ;;
+  esac
+}
+
+# kit_road_check ROAD WHY32 — the shipped images may drop out only where the x86_64 road was
+# asked for. On a host that refuses 32-bit code and cannot make the guest (its kernel's download
+# failed, say), set-up answers with the x86_64 road; a command that must run the shipped images
+# (KIT_NEEDS_SHIPPED=1, or KIT_SHIPPED set) stops there, before building anything.
+kit_road_check() {
+  local road=$1 why=$2
+  [ "$road" = x86_64 ] || return 0
+  if [ "${KIT_NO_32BIT:-0}" = 1 ]; then
+    [ -z "${KIT_SHIPPED:-}" ] || { echo "KIT_SHIPPED=$KIT_SHIPPED asks for the shipped 32-bit images, KIT_NO_32BIT=1 for none: set one of them" >&2; exit 2; }
+    return 0
+  fi
+  if [ "${KIT_NEEDS_SHIPPED:-0}" = 1 ] || [ -n "${KIT_SHIPPED:-}" ]; then
+    echo "FAILED: the shipped 32-bit images cannot run here: $why. KIT_NO_32BIT=1 takes the x86_64 road instead (the 32-bit images checked statically, the x86_64 test builds run)." >&2
+    exit 1
+  fi
 }
 
 # kit_build_trees [install] — configures and builds both trees (x86_64 last), installing each

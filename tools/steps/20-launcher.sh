@@ -1,5 +1,5 @@
 # Main job step: qzLauncher on a sample installation with an update waiting.
-step "launcher: sample installation with an update waiting in Documents\\subver"
+step "launcher: $(image qzLauncher.exe) on a sample installation with an update waiting in Documents\\subver"
 D="$OUT/launcher demo"; rm -rf "$D"; mkdir -p "$D/Documents/subver" "$D/Documents/pkres/EF" "$D/HashRes"
 cp "$APPS/qzLauncher.exe" "$BIN/qzmain.exe" "$D/"   # qzmain.exe: stand-in game
 printf 'd3d' > "$D/D3DCompiler_43.dll"; printf 'dbghelp' > "$D/qzdbghelp.dll"

@@ -1,6 +1,6 @@
 # Main job step: the patch engine's steps, as the repair worker runs them, against a loopback
 # update server: list, selection, downloads, full package, unpacking and merging.
-step "patch engine: list, downloads, full package, unpack and merge from a loopback update server"
+step "patch engine (the $BITS-bit patch_driver.exe): list, downloads, full package, unpack and merge from a loopback update server"
 P="$OUT/patch demo"; S="$OUT/patch_server"; rm -rf "$P" "$S"; mkdir -p "$P" "$S/files/p"
 printf '1.4.2' > "$P/findownload.dat"
 python3 - "$S/files/p" <<'PY'

@@ -1,5 +1,5 @@
 # Main job step: QzWebHelper repairs a sample installation from a loopback update server.
-step "repair tool: QzWebHelper repairs a sample installation from a loopback update server"
+step "repair tool: $(image QzWebHelper.exe) repairs a sample installation from a loopback update server"
 R="$OUT/repair demo"; S="$OUT/repair_server"; rm -rf "$R" "$S" "$S.url"; mkdir -p "$R/Documents/pkres" "$R/Documents/subver" "$S"
 cp "$APPS/QzWebHelper.exe" "$BIN/qzmain.exe" "$R/"   # qzmain.exe: stand-in game
 printf '1.0.0\n' > "$R/version.ini"; printf '1.0.0' > "$R/findownload.dat"; printf 'client 1.0.0\n' > "$R/client.dat"
@@ -21,7 +21,7 @@ bash "$SRC/cmake/wine-prefix.sh" "$WINE"    # Chinese fonts for the dialog and i
 "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true   # no server left bound to an earlier display
 # The tool and the probe that clicks through it share one display. Bounded: a Wine that hangs
 # fails the step instead of stopping the main job.
-QZ_UPDATE_BASE_URL=$BASE timeout 300 xvfb-run -a -s "$KIT_XVFB_SCREEN" bash -c '
+QZ_UPDATE_BASE_URL=$BASE timeout $((300 * ${KIT_SLOW:-1})) xvfb-run -a -s "$KIT_XVFB_SCREEN" bash -c '
   "$0" "$1" & tool=$!
   "$0" "$2" --shot "$3"; rc=$?
   wait $tool; timeout 60 "$(dirname "$0")/wineserver" -w; exit $rc' "$WINE" "$R/QzWebHelper.exe" "$BIN/repair_probe.exe" "$(winpath "$OUT/repair_dialog.png")" | tr -d '\r'

@@ -1,7 +1,7 @@
 # Main job step: a short clip through the test game, the shipped client library, the shipped
 # Quellam.exe and the stand-in Fennox.dll; then the same through a 64-bit game and the shipped
 # Lorvex64.dll, which starts the same 32-bit Quellam.exe, as in an installation.
-step "video player: a short clip through the 32-bit test game, Lorvex.dll, Quellam.exe and the stand-in Fennox.dll"
+step "video player: a short clip through the $BITS-bit test game, $(image "$LORVEX"), $(image Quellam.exe) and the stand-in Fennox.dll"
 V="$OUT/quellam_demo"; rm -rf "$V"; mkdir -p "$V/frames" "$V/game32" "$V/game64"
 cp "$BIN/quellam_e2e/test_game.exe" "$BIN/quellam_e2e/clip_game.exe" "$APPS/$LORVEX" "$V/game32/"
 cp "$BIN64/quellam_e2e/test_game.exe" "$APPS64/Lorvex64.dll" "$V/game64/"
@@ -12,7 +12,7 @@ grep -v '^frame ' "$V/game.log" | tr -d '\r'
 echo "frames received: $(grep -c '^frame ' "$V/game.log"), of size $(grep -m1 '^frame ' "$V/game.log" | cut -d' ' -f2)"
 echo "--- calls into Fennox (\"#N\": the N-th open; \"@\": the calling thread)"
 tr -d '\r' < "$V/fennox_calls.log"
-echo "--- the same clip through a 64-bit test game and Lorvex64.dll, with the 32-bit Quellam.exe"
+echo "--- the same clip through a 64-bit test game and the shipped Lorvex64.dll, with $(image Quellam.exe)"
 rm -f "$V/fennox_calls.log"
 (cd "$SRC/tests/video_player" && run "$V/game64/test_game.exe" demo.script) > "$V/game64.log"
 same() { cmp -s <(grep "^$1" "$V/game.log" | tr -d '\r' | sed 's/ seq=.*//') <(grep "^$1" "$V/game64.log" | tr -d '\r' | sed 's/ seq=.*//') && echo "the same as the 32-bit game's" || echo "NOT the same as the 32-bit game's"; }

@@ -1,6 +1,6 @@
 # Main job step: a live stream through the test game, the client library, LorvexApp.exe, the
 # loopback web-service stand-in and the stand-in decoder, steered with the game's commands.
-step "live player: the test game plays a live stream through the shipped Lorvex.dll and LorvexApp.exe against the web-service stand-in and the stand-in zelnik.dll"
+step "live player: the $BITS-bit test game plays a live stream through $(image "$LORVEX") and $(image LorvexApp.exe) against the web-service stand-in and the stand-in zelnik.dll"
 L="$OUT/live_demo"; rm -rf "$L"; mkdir -p "$L/game" "$L/frames" "$L/service"
 G="$BIN/live_e2e"
 cp "$G/test_game.exe" "$G/live_picture_game.exe" "$APPS/$LORVEX" "$G/zelnik.dll" "$G/drovane.dll" "$L/game/"

@@ -1,6 +1,6 @@
 # Main job step: a live stream that fails over between CDNs. The web-service stand-in answers
 # the play-URL request for each CDN with its own decoder script: CDN A fails to load, B plays.
-step "live session failover: the stand-in live game plays through the shipped Lorvex.dll and LorvexApp.exe; CDN A fails to load, B plays"
+step "live session failover: the $BITS-bit stand-in live game plays through $(image "$LORVEX") and $(image LorvexApp.exe); CDN A fails to load, B plays"
 L="$OUT/live_failover"; rm -rf "$L"; mkdir -p "$L/game" "$L/frames" "$L/service"
 G="$BIN/live_session_e2e"
 cp "$G/session_game.exe" "$APPS/$LORVEX" "$G/zelnik.dll" "$G/drovane.dll" "$L/game/"

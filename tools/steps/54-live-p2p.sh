@@ -3,7 +3,7 @@
 # announces two streams and sends frames of both; the stand-in decoder, opened in pull mode,
 # shows the current stream's. Then the layer reports a network error and the session moves
 # to the CDN "ws" without a load error.
-step "live P2P: the stand-in live game plays through the client library and LorvexApp.exe; the P2P layer feeds the decoder, then a network error moves to the next CDN"
+step "live P2P: the $BITS-bit stand-in live game plays through $(image "$LORVEX") and $(image LorvexApp.exe); the P2P layer feeds the decoder, then a network error moves to the next CDN"
 L="$OUT/live_p2p"; rm -rf "$L"; mkdir -p "$L/game" "$L/frames" "$L/service"
 G="$BIN/live_session_e2e"
 cp "$G/session_game.exe" "$G"/*.dll "$L/game/"

@@ -1,7 +1,7 @@
 # Main job step: qzLayoutView docked beside a test game window. The stand-in browser control
 # (registered in this prefix for the run only) plays a page that asks for user and game info;
 # the game answers with WM_COPYDATA; a screenshot of both windows is saved while they are up.
-step "web view: qzLayoutView beside a test game window, the page played by the stand-in control"
+step "web view: $(image qzLayoutView.exe) beside a test game window, the page played by the stand-in control"
 WV="$OUT/web_view_demo"; rm -rf "$WV"; mkdir -p "$WV"
 export QZPAGE_LOG=$(winpath "$WV/page.log")   # every call the view made into the page
 WV_PAGE='http://127.0.0.1/layout?say=eventType:requestUserInfo|from:shop,eventType:requestGameInfo'

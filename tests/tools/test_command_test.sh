@@ -1,0 +1,106 @@
+#!/bin/bash
+# test_command_test.sh — the test command (tools/test.sh) cannot end green with the shipped
+# images quietly left out:
+#   - KIT_SHIPPED takes only the values the README names, in both commands, and says which;
+#   - a suite that finds no test fails (an empty tree);
+#   - where the kernel refuses 32-bit code, a guest that cannot be made (its kernel's download
+#     failed) fails the test command, naming why, before it builds anything; and
+#     KIT_REQUIRE_32BIT=1 makes the main job fail alike;
+#   - on the emulator road: a line of the smoke set that matches no registered i686 test fails
+#     the test command and is named; a test that fails in the guest fails it and is named,
+#     while the host's half passes.
+# The guest's checks run one short smoke set each (a static check, one end-to-end test), so they
+# cost a guest's start-up and little more. Run by tools/test.sh after both trees are built
+# (KIT_BUILD names them); prints "N passed, N failed" last.
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
+source "$SRC/tools/lib/proc.sh"
+export KIT_BUILD=${KIT_BUILD:-$SRC/build}
+T=$(mktemp -d /var/tmp/kit-test-command.XXXXXX) || { echo "mktemp failed"; exit 1; }
+trap 'rm -rf "$T"' EXIT
+pass=0 fail=0
+check() {  # check NAME COMMAND...: the command's status is the verdict
+  local name=$1; shift
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
+}
+has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
+# the caller's switches never reach the commands run here unless a check sets them
+clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_GUEST_LOG -u KIT_SETUP_HOST32
+       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1)
+
+# KIT_SHIPPED: an unknown value is refused by both commands, before any set-up
+for cmd in test run; do
+  rc=0; "${clean[@]}" KIT_SHIPPED=everything bash "$SRC/tools/$cmd.sh" > "$T/shipped.$cmd" 2>&1 || rc=$?
+  check "KIT_SHIPPED=everything: tools/$cmd.sh refuses it" test $rc = 2
+  check "KIT_SHIPPED=everything: tools/$cmd.sh names the values it takes" \
+    has "$T/shipped.$cmd" 'KIT_SHIPPED=everything is not a value it takes: "emulator"'
+done
+
+# A tree without tests: the suite runner fails rather than pass with nothing run
+mkdir -p "$T/empty"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/empty" > "$T/empty.out" 2>&1 || rc=$?
+check "empty tree: the suite fails" test $rc != 0
+check "empty tree: ctest says it found no test" has "$T/empty.out" "No tests were found"
+
+# The smoke set's check, on a tree of two tests: a line that matches none is named and fails the
+# run, after the tests that match have run; a list whose every line matches passes
+mkdir -p "$T/two"
+printf 'add_test(pe_check.Lorvex.dll "true")\nadd_test(other "true")\n' > "$T/two/CTestTestfile.cmake"
+printf '# comment\npe_check\\..*\nNoSuchSuite\\.NeverRegistered\n' > "$T/two/missing.txt"
+printf 'pe_check\\..*\nother\n' > "$T/two/all.txt"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/missing.txt" -R '^pe_check\.' \
+  > "$T/two.out" 2>&1 || rc=$?
+check "smoke line without a test: the suite fails" test $rc != 0
+check "smoke line without a test: the line is named" \
+  has "$T/two.out" "NO TEST MATCHES the line \"NoSuchSuite\.NeverRegistered\" of $T/two/missing.txt"
+check "smoke line without a test: the matching tests still ran" has "$T/two.out" "100% tests passed, 0 tests failed out of 1"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/all.txt" > "$T/two-all.out" 2>&1 || rc=$?
+check "smoke set whose every line matches: passes" test $rc = 0
+
+answer=$("${clean[@]}" bash "$SRC/tools/setup.sh" probe 2>/dev/null)
+if [ "$(kit_answer "$answer" HOST32)" = 0 ]; then
+  # The guest's kernel cannot be downloaded (an archive out of reach): apt-get fails its
+  # downloads, in a cache of its own so the real guest stays.
+  mkdir -p "$T/bin"
+  printf '#!/bin/sh\nfor a; do [ "$a" = download ] && { echo "E: Failed to fetch (the archive is out of reach)" >&2; exit 100; }; done\nexec /usr/bin/apt-get "$@"\n' > "$T/bin/apt-get"
+  chmod +x "$T/bin/apt-get"
+  nokernel=("${clean[@]}" PATH="$T/bin:$PATH" KIT_DEPS_CACHE="$T/cache" KIT_BUILD="$T/build")
+  rc=0; "${nokernel[@]}" bash "$SRC/tools/test.sh" > "$T/nokernel.out" 2>&1 || rc=$?
+  check "no guest: the test command fails" test $rc = 1
+  check "no guest: it says the shipped images cannot run, and why" \
+    has "$T/nokernel.out" "FAILED: the shipped 32-bit images cannot run here: this host's kernel runs no 32-bit code"
+  check "no guest: the failed download is named" has "$T/nokernel.out" "downloading the guest kernel"
+  check "no guest: it stops before building anything" test ! -e "$T/build/i686"
+  rc=0; "${nokernel[@]}" KIT_REQUIRE_32BIT=1 bash "$SRC/tools/run.sh" > "$T/nokernel-run.out" 2>&1 || rc=$?
+  check "no guest: KIT_REQUIRE_32BIT=1 fails the main job" test $rc = 1
+  check "no guest: the main job says why" has "$T/nokernel-run.out" "KIT_REQUIRE_32BIT=1 is set, but the shipped 32-bit programs cannot run here"
+else
+  echo "     (this host runs 32-bit code: no guest is needed, the checks of a guest that cannot be made do not apply)"
+fi
+
+if [ "${KIT_ROAD:-}" = emulator ]; then
+  # A smoke line that matches no registered i686 test, beside one that does
+  printf '# a smoke set with a line of a test that does not exist\npe_check\\.Lorvex\\.dll\nNoSuchSuite\\.NeverRegistered\n' > "$T/smoke-missing.txt"
+  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-missing.txt" KIT_GUEST_LOG="$T/missing.guest.log" bash "$SRC/tools/test.sh" -R '^pe_check\.' \
+    > "$T/missing.out" 2>&1 || rc=$?
+  check "smoke line without a test: the test command fails" test $rc = 1
+  check "smoke line without a test: named in the last lines" bash -c '
+    tail -4 "$1" | grep -qF "=== i686 in the emulated guest: FAILED: the line \"NoSuchSuite\\.NeverRegistered\" of $2"' _ "$T/missing.out" "$T/smoke-missing.txt"
+  check "smoke line without a test: the tests that match ran in the guest and passed" bash -c '
+    sed -n "/^=== i686 in the emulated guest: its output/,\$p" "$1" | grep -qE "^100% tests passed, 0 tests failed out of [1-9]"' _ "$T/missing.out"
+
+  # A test that fails in the guest: the shipped Lorvex.dll is kept from loading there (the host's
+  # twin loads Lorvex64.dll and passes)
+  printf 'LorvexEndToEnd\\.FramesArriveWithTheirSizeAndBytes\n' > "$T/smoke-fails.txt"
+  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-fails.txt" KIT_GUEST_LOG="$T/fails.guest.log" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
+    bash "$SRC/tools/test.sh" -R '^LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes$' > "$T/fails.out" 2>&1 || rc=$?
+  check "failing test in the guest: the test command fails" test $rc = 1
+  check "failing test in the guest: the host's half passed" has "$T/fails.out" "=== x86_64: passed"
+  check "failing test in the guest: named in the last lines" bash -c '
+    tail -3 "$1" | grep -qE "^=== i686 in the emulated guest: FAILED: the smoke set had failures .*LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes"' _ "$T/fails.out"
+else
+  echo "     (not the emulator road: the guest's checks do not apply)"
+fi
+
+echo "$pass passed, $fail failed"
+[ $fail = 0 ]
