@@ -53,15 +53,22 @@ if(TARGET qzLauncher AND TARGET fake_qzmain)
   set_tests_properties(launcher_update_kill PROPERTIES TIMEOUT 1200)
 endif()
 
-# Generated sequences of two or three updates, each met by one fault (a file missing, read-only
-# or held, or the launcher killed at its k-th file operation), run by the test build of the
-# launcher in a Wine prefix of its own; the invariant is checked after every update.
+# Generated states of an installation: sequences of updates, each met by a fault (a file
+# missing, read-only or held; damage to the backup or to "version.ini"; a kill at the k-th file
+# operation, also during the start that recovers; a second launcher; a full disk on a tmpfs the
+# test mounts), run by the launcher in a Wine prefix of its own; the rule is checked after every
+# update. Only the test build has the file-operation hooks; the shipped image's run says which
+# faults it skips. UPDATE_SEQUENCES_SEED, _COUNT and _ONLY choose and replay a walk.
 if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(sequence_hooks)
+  if(KIT_64)
+    set(sequence_hooks --hooks)
+  endif()
   add_test(NAME launcher_update_sequences
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py
-                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   ${sequence_hooks} ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
-  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 900)
+  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 1500)
 endif()
