@@ -63,7 +63,8 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   set(sequence_hooks)
   if(KIT_64)
-    set(sequence_hooks --hooks)
+    # The repair tool and its driver are built beside the launcher.
+    set(sequence_hooks --hooks --repair-tools $<TARGET_FILE_DIR:qzLauncher>)
   endif()
   add_test(NAME launcher_update_sequences
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py

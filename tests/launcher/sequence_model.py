@@ -120,11 +120,15 @@ class Update:
                     write_content(path, n, text(version))
 
 
+def list_text(version, names):
+    return ("\n".join([version] + [f"{n} {version} -" for n in names]) + "\n").encode()
+
+
 def write_list(install, folder, version, names):
     path = os.path.join(install, "Documents", folder, "version.ini")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
-        f.write(("\n".join([version] + [f"{n} {version} -" for n in names]) + "\n").encode())
+        f.write(list_text(version, names))
 
 
 def make_writable(folder):
@@ -187,15 +191,16 @@ class Model:
         if big_first and BIG in self.files:
             names.append(BIG)
         update = Update(kind, version, names)
-        update.shape = shape
-        if shape.startswith("dup-") and kind != "launcher":
+        # The launcher's own name has spellings of its own (LAUNCHER_NAMES).
+        update.shape = "plain" if kind == "launcher" and shape != "both" else shape
+        if update.shape.startswith("dup-"):
             how = shape[4:]
             twin = rng.choice(names)
             update.spelled = names + [respell(twin, how, rng)]
             rng.shuffle(update.spelled)
-        elif shape == "respelled" and kind != "launcher":
+        elif update.shape == "respelled":
             update.spelled = [respell(n, rng.choice(("case", "slash")), rng) for n in names]
-        elif shape == "both":
+        elif update.shape == "both":
             if version[2] != 0:
                 # The base resources' list stays in "pkres": the sub-version's is taken first.
                 update.other = ("pkres", (a, b, 0), rng.sample(installed, 1))

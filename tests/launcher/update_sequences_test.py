@@ -44,7 +44,13 @@ after its last, must then install at its first start.
 Only the test build has the hooks that the kill, recovery-kill and second faults need; without
 --hooks (the shipped 32-bit image) they are skipped and the test says so.
 
-usage: update_sequences_test.py [--hooks] WINE_RUNNER LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR
+A few sequences run a repair by QzWebHelper (from the folder given by --repair-tools, with
+repair_probe.exe clicking it) to a new full version, and start a launcher while the repair
+waits at one of its stop points (after its clearing, or at its k-th file operation): that
+launcher must change nothing while the repair runs, and the repair must install.
+
+usage: update_sequences_test.py [--hooks] [--repair-tools DIR] WINE_RUNNER LAUNCHER_EXE
+                                GAME_EXE PROBE_EXE WORK_DIR
 environment:
   UPDATE_SEQUENCES_SEED   seed of the walk (default 43); "random" draws one
   UPDATE_SEQUENCES_COUNT  sequences to walk (default 40; a larger walk: 400)
@@ -62,10 +68,24 @@ import time
 
 import sequence_faults as faults
 import sequence_model as sm
+import sequence_repair
 import wine_prefix_procs
 
-ARGS = [a for a in sys.argv[1:] if a != "--hooks"]
-HOOKS = "--hooks" in sys.argv[1:]
+
+def options(argv):
+    hooks, tools, rest = False, None, []
+    it = iter(argv)
+    for a in it:
+        if a == "--hooks":
+            hooks = True
+        elif a == "--repair-tools":
+            tools = next(it)
+        else:
+            rest.append(a)
+    return hooks, tools, rest
+
+
+HOOKS, REPAIR_TOOLS, ARGS = options(sys.argv[1:])
 WINE, LAUNCHER, GAME, PROBE, WORK = ARGS[:5]
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
@@ -84,6 +104,7 @@ GAME_WAIT = 60
 SECOND_GRACE = 5  # how long the second launcher is given while the first one waits
 BIG_SEQUENCES = 1
 VERSION_LOST = ["deleted", "truncated", "garbled"]
+REPAIR_STOPS = ["clearing", "op", "op", "op"]
 
 
 def game_starts(folder):
@@ -298,7 +319,9 @@ class Walk:
         return [o for o in options if self.damage_met.get(o, 0) == least][0]
 
     def run_step(self, folder, model, step, rng):
-        kind, fault, shape = step
+        kind, fault, shape = step[:3]
+        if kind == "repair":
+            return self.run_repair(folder, model, fault.split(":")[1], rng)
         update = model.next_update(kind, rng, shape, big_first=step_big(step))
         update.lay_out(folder)
         restore = model.restore_names()
@@ -393,8 +416,8 @@ class Walk:
             self.meet(fault)
         else:
             self.meet(fault)
-        if shape != "plain":
-            note += f" [{shape}]"
+        if update.shape != "plain":
+            note += f" [{update.shape}]"
         if not update.effective:
             note += " (stale list first: nothing due)"
         model.apply(update, missing, effects)
@@ -404,6 +427,27 @@ class Walk:
         if bad and fault == "none":
             result += " (a fault-free start must install it)"
         return result + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def run_repair(self, folder, model, stop, rng):
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        span = 4 * (len(update.names) + len(model.restore_names())) + 40
+        k = rng.randrange(1, span + 1) if stop == "op" else None
+        self.stats["steps"] += 1
+        label, bad, ok = self.repair.run(folder, update, sm.text(model.version), stop, k,
+                                         lambda: start(folder))
+        self.stats["starts"] += 1
+        if "past its last stop" not in label:
+            self.meet("repair-" + stop)
+        model.apply(update)
+        starts = 0
+        if ok:
+            starts, more = converge(folder, model, 3, started=1)
+            self.stats["starts"] += starts
+            bad += more
+        line = f"repair/{label} -> {sm.text(model.version)}, then {starts} start(s)"
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
     def run_sequence(self, number, steps):
         rng = random.Random(f"{self.seed}/{number}")
@@ -428,7 +472,7 @@ def step_big(step):
     return len(step) > 3 and step[3] == "big"
 
 
-def choose_sequences(rng, count, fault_list):
+def choose_sequences(rng, count, fault_list, repair):
     """count sequences of 2 or 3 updates; every (update, fault) pair and every list shape is
     used before any is used again. Damage needs a backup with copies: the update before it is
     a sub-version that replaces files."""
@@ -456,6 +500,10 @@ def choose_sequences(rng, count, fault_list):
         out.append([("replace", "none", "plain", "big"), ("replace", "none", "plain")])
     for how in VERSION_LOST:
         out.append([("replace", "none", "plain"), ("replace", "version-lost:" + how, "plain")])
+    # A repair over an installed sub-version, with a launcher at one of its stop points.
+    if repair:
+        for stop in REPAIR_STOPS:
+            out.append([("replace", "none", "plain"), ("repair", "stop:" + stop, "plain")])
     return out
 
 
@@ -487,11 +535,24 @@ def main():
     if not HOOKS:
         print("SKIPPED faults " + ", ".join(HOOK_FAULTS) + ": this launcher is a shipped image, "
               "without the test build's hooks (QZ_KILL_AT_FILE_OP, QZ_PAUSE_AT_FILE_OP)")
+    repair = None
+    if HOOKS:
+        server_py = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                 "repair_tool", "update_server.py")
+        repair = sequence_repair.RepairRun(WORK, REPAIR_TOOLS or "", ENV, NO_OVERRIDE, WINE,
+                                           server_py)
+        if not REPAIR_TOOLS or not repair.available():
+            print(f"the repair tool's test build or repair_probe.exe is not in "
+                  f"{REPAIR_TOOLS}: the repair's stop points cannot be walked")
+            return 1
+    else:
+        print("SKIPPED the repair's stop points: the shipped repair tool has none")
     walk = Walk(seed, count)
+    walk.repair = repair
     walk.probe = lambda args: subprocess.Popen(NO_OVERRIDE + [WINE, PROBE] + args, env=ENV,
                                                stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL)
-    sequences = choose_sequences(random.Random(seed), count, fault_list)
+    sequences = choose_sequences(random.Random(seed), count, fault_list, repair is not None)
     print(f"seed {seed}: {count} sequences of the walk, {BIG_SEQUENCES} with a file of "
           f"{sm.BIG_SIZE} bytes, {len(VERSION_LOST)} losing the version line; replay one with "
           f"UPDATE_SEQUENCES_SEED={seed} UPDATE_SEQUENCES_COUNT={count} UPDATE_SEQUENCES_ONLY=N")
@@ -534,7 +595,10 @@ def main():
                                       sorted(walk.damage_met.items())))
     unmet = []
     if not only:
-        unmet = [f for f in set(fault_list) | {"version-lost"} if not walk.met.get(f)]
+        wanted = set(fault_list) | {"version-lost"}
+        if repair:
+            wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
+        unmet = [f for f in sorted(wanted) if not walk.met.get(f)]
         unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE
                   if not walk.damage_met.get((w, h))]
         if unmet:
