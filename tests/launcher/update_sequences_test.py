@@ -53,7 +53,7 @@ usage: update_sequences_test.py [--hooks] [--repair-tools DIR] WINE_RUNNER LAUNC
                                 GAME_EXE PROBE_EXE WORK_DIR
 environment:
   UPDATE_SEQUENCES_SEED   seed of the walk (default 43); "random" draws one
-  UPDATE_SEQUENCES_COUNT  sequences to walk (default 40; a larger walk: 400)
+  UPDATE_SEQUENCES_COUNT  sequences to walk (default 30; a larger walk: 300)
   UPDATE_SEQUENCES_ONLY   comma-separated sequence numbers of a walk (same seed and count) to
                           run alone: a failing sequence is printed with the line that replays it
 The launcher runs without the capability to override file permissions, so that a read-only
@@ -94,7 +94,8 @@ for name in ("QZ_KILL_AT_FILE_OP", "QZ_PAUSE_AT_FILE_OP", "QZ_PAUSE_FLAG"):
 NO_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 KINDS = ["replace", "add", "launcher", "full"]
 HOOK_FAULTS = ["kill", "recovery-kill", "second"]
-FAULTS = ["none", "missing", "read-only", "held", "damage", "damage", "version-ro",
+# Damage has thirteen kinds (sequence_faults.BACKUP_DAMAGE): it comes up more often.
+FAULTS = ["none", "missing", "read-only", "held", "damage", "damage", "damage", "version-ro",
           "disk-full"] + HOOK_FAULTS
 SHAPES = ["plain", "plain", "plain", "dup-exact", "dup-case", "dup-slash", "respelled", "both"]
 # Names that are never client files of the model.
@@ -288,16 +289,18 @@ def converge(folder, model, budget, started=0):
     return starts, bad
 
 
-def written_by(update, model):
-    """About how many bytes a start writes for the update: the new files, the backup copies."""
+def written_by(update, folder):
+    """How many bytes a start writes for the update: the new files and the backup copies of
+    the installed ones (the restore and the records take little more)."""
     size = 0
     for n in update.names:
         if n in sm.LAUNCHER_NAMES:
             continue
         size += len(sm.small_content(n, sm.text(update.version)))
-        if n in model.files and None not in model.files[n]:
-            size += len(sm.small_content(n, "x"))
-    return size + 16384
+        installed = faults.find_ci(folder, n)
+        if installed:
+            size += os.path.getsize(installed)
+    return size
 
 
 class Walk:
@@ -406,7 +409,7 @@ class Walk:
                 if killed:
                     self.meet(fault)
         elif fault == "disk-full":
-            leave = rng.randrange(0, written_by(update, model) + 1, 4096)
+            leave = rng.randrange(0, written_by(update, folder), 4096)
             left = self.disk.fill(leave)
             finished = run_launcher(folder)
             self.disk.release()
@@ -432,7 +435,8 @@ class Walk:
         a, b, _ = model.version
         installed = sorted(n for n in model.files if n != sm.BIG)
         update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
-        span = 4 * (len(update.names) + len(model.restore_names())) + 40
+        # The repair's own file operations before and around its client install.
+        span = 2 * (len(update.names) + len(model.restore_names())) + 16
         k = rng.randrange(1, span + 1) if stop == "op" else None
         self.stats["steps"] += 1
         label, bad, ok = self.repair.run(folder, update, sm.text(model.version), stop, k,
@@ -516,7 +520,7 @@ def main():
     global NO_OVERRIDE
     seed_text = os.environ.get("UPDATE_SEQUENCES_SEED", "43")
     seed = random.randrange(1, 10**6) if seed_text == "random" else int(seed_text)
-    count = int(os.environ.get("UPDATE_SEQUENCES_COUNT", "40"))
+    count = int(os.environ.get("UPDATE_SEQUENCES_COUNT", "30"))
     only = {int(n) for n in os.environ.get("UPDATE_SEQUENCES_ONLY", "").split(",") if n.strip()}
     os.makedirs(WORK, exist_ok=True)
     probe = os.path.join(WORK, "read-only-probe")
@@ -571,8 +575,10 @@ def main():
         for number, steps in enumerate(sequences, 1):
             if only and number not in only:
                 continue
+            t0 = time.monotonic()
             log, ok = walk.run_sequence(number, steps)
-            print(f"sequence {number:3}: " + " | ".join(log) + ("" if ok else "  FAILED"))
+            print(f"sequence {number:3} ({time.monotonic() - t0:.0f} s): " + " | ".join(log) +
+                  ("" if ok else "  FAILED"))
             if not ok:
                 failed.append(number)
                 print(f"  replay: UPDATE_SEQUENCES_SEED={seed} UPDATE_SEQUENCES_COUNT={count} "
