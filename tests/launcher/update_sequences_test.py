@@ -409,7 +409,7 @@ class Walk:
                 if killed:
                     self.meet(fault)
         elif fault == "disk-full":
-            leave = rng.randrange(0, written_by(update, folder), 4096)
+            leave = rng.randrange(0, max(written_by(update, folder), 4096), 4096)
             left = self.disk.fill(leave)
             finished = run_launcher(folder)
             self.disk.release()
