@@ -4,14 +4,16 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "version_file.h"
 
-// One backed-up file: its install-relative name and the size of the backup copy.
+// One backed-up file: its install-relative name and the size of the backup copy. Resource
+// packs pass 2 GiB: the size is 64-bit, in memory and on disk.
 struct ManifestEntry {
   std::wstring name;
-  int size = 0;
+  long long size = 0;
 };
 
 // "checkinfo.lst": one "name size" line per backed-up file, UTF-8, CR LF line ends.
@@ -25,28 +27,40 @@ class FileManifest {
   FileManifest(const FileManifest&) = delete;
   FileManifest& operator=(const FileManifest&) = delete;
 
-  // kWrite only: records name with the size of base folder + "/" + name.
+  // kWrite only: records name with the size of base folder + "/" + name. A name the list already
+  // holds for the same file is recorded once.
   bool AddFile(const std::wstring& name);
   // kRead only: every entry exists under the base folder with its recorded size; false when
   // the list is empty.
   bool VerifySizes() const;
   // Appends the names in list order; returns the number of entries.
   int ListNames(std::vector<std::wstring>& names) const;
+  // Reads the list; a file listed twice (in other letter case, or with the other separator) is
+  // one entry, its first line's.
   void LoadManifest();
+  // The list file was there and read (it may hold no line).
+  bool Loaded() const { return loaded_; }
   // Writes the whole list; false when it could not be written completely.
   bool SaveManifest();
   const std::vector<ManifestEntry>& Entries() const { return entries_; }
 
  private:
   int mode_;
+  bool loaded_ = false;
   std::vector<ManifestEntry> entries_;
+  // FileNameKey of every entry's name.
+  std::unordered_set<std::wstring> keys_;
   std::wstring list_path_;
   std::wstring base_folder_;
   bool saved_ = false;
 };
 
-// Size in bytes, -1 when the file cannot be opened (or is 2 GiB or larger).
-int FileSizeOf(const std::wstring& path);
+// Size in bytes, -1 when the file cannot be opened.
+long long FileSizeOf(const std::wstring& path);
+
+// Replaces a list file with these entries, whole or not at all (a restore finishing after a kill
+// reads it). False, with the file unchanged, when it could not be written.
+bool ReplaceManifest(const std::wstring& list_path, const std::vector<ManifestEntry>& entries);
 
 // With enabled != 0: replaces "Backup" with copies of the listed installed files, their
 // "checkinfo.lst" and the record of the version whose update the backup undoes (see
@@ -89,6 +103,26 @@ bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_
 // file back; while one is not back its record stays, and the next start finishes the restore
 // (FinishInterruptedWork).
 bool RestoreBackupFiles();
+
+// What an update's restore found it could not put back.
+struct RestoreLoss {
+  // "Backup" holds no list (deleted to free space, or never whole): what the installed version
+  // replaced is not known, and nothing was put back.
+  bool no_list = false;
+  // Listed files whose copy is gone, changed size, or named by an unsafe path: they stay as the
+  // installed version left them.
+  std::vector<std::wstring> names;
+  // Nothing was put back: the installation is still all the installed version's.
+  bool nothing_put_back = false;
+};
+
+// The restore an update runs before it installs: a backup that cannot bring the base back must
+// not stop every later update for good. Puts back every listed file whose copy is there whole,
+// as RestoreBackupFiles does (the list is first cut down to those, whole or not at all, so that
+// a restore finished after a kill moves no other); the rest is told in loss. False only when
+// what is there could not be put back now (a list or a file held, a move refused): nothing is
+// lost then, and the next start tries again.
+bool RestoreWhatTheBackupHolds(RestoreLoss& loss);
 
 // True when a swap of files or of the backup was cut short (a record of it is on disk).
 bool InterruptedWorkPending();

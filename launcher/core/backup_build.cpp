@@ -6,6 +6,7 @@
 #include "backup_layout.h"
 #include "backup_records.h"
 #include "durable_file.h"
+#include "file_names.h"
 #include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
@@ -20,7 +21,8 @@ bool BackupFiles(const std::vector<std::wstring>& names, const std::wstring& sou
   bool ok = true;
   FlushBatch flushes;
   ParentFolders folders;
-  for (const std::wstring& name : names) {
+  // One copy per file, however the list spells it.
+  for (const std::wstring& name : WithoutRepeatedFiles(names)) {
     const std::wstring source = JoinPath(source_folder, name);
     if (!PathExists(source)) continue;
     const std::wstring target = JoinPath(backup_folder, name);

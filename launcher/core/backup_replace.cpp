@@ -8,6 +8,7 @@
 #include "backup_replace.h"
 #include "durable_file.h"
 #include "file_move.h"
+#include "file_names.h"
 #include "file_op_point.h"
 #include "file_util.h"
 #include "folder_clean.h"
@@ -68,8 +69,11 @@ bool RollBackReplace(const std::wstring& recorded_target) {
 }  // namespace backup_detail
 
 bool ReplaceFiles(const std::wstring& source_folder, const std::wstring& target_folder,
-                  const std::vector<std::wstring>& names) {
-  if (!AllSafe(names)) return false;
+                  const std::vector<std::wstring>& listed) {
+  if (!AllSafe(listed)) return false;
+  // A file listed twice would find its own new copy in its place the second time, and the parked
+  // original in the way of parking that copy: the whole replacement would fail every time.
+  const std::vector<std::wstring> names = WithoutRepeatedFiles(listed);
   const std::wstring parking = JoinPath(LauncherDirectory, kParkingFolder);
   if (!PrepareParking(parking)) return false;
   // The target is recorded relative to the installation (nothing for the installation itself):

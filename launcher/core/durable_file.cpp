@@ -19,6 +19,28 @@ bool FlushOpenable(const std::wstring& path) {
   return file.IsValid() && ::FlushFileBuffers(file.Get());
 }
 
+// Renames temp over path. The system refuses to replace a read-only file; a user (or a tool
+// that copied the installation from a disc) may have made "version.ini" so, and a record that
+// can never be replaced would have every start redo the update it records. The attribute is the
+// user's: it is lifted for the rename only and put on the new content.
+bool ReplaceKeepingReadOnly(const std::wstring& temp, const std::wstring& path) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (::MoveFileExW(temp.c_str(), path.c_str(), flags)) return true;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  if (!::MoveFileExW(temp.c_str(), path.c_str(), flags)) {
+    ::SetFileAttributesW(path.c_str(), attributes);
+    return false;
+  }
+  const DWORD now = ::GetFileAttributesW(path.c_str());
+  if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(path.c_str(), now | FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
 }  // namespace
 
 bool FlushFileToDisk(const std::wstring& path) {
@@ -106,10 +128,7 @@ bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) 
               done == bytes.size() && ::FlushFileBuffers(file.Get());
   }
   if (written) FileOperationPoint();
-  if (written && ::MoveFileExW(temp.c_str(), path.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
+  if (written && ReplaceKeepingReadOnly(temp, path)) return true;
   ::DeleteFileW(temp.c_str());
   return false;
 }

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 
 #include "backup.h"
 #include "durable_file.h"
+#include "file_names.h"
 #include "file_util.h"
 #include "folder_clean.h"
 #include "install_dir.h"
@@ -50,6 +52,35 @@ void DropStaleRestoredBackup(const std::wstring& installed_version) {
   }
 }
 
+// A restore whose backup cannot bring the base back must not stop this update and every later
+// one: the update installs what it names all the same, and the debug trace says which files
+// stay as the installed version left them.
+void TraceWhatStays(const RestoreLoss& loss, const std::wstring& installed_version) {
+  if (loss.no_list) {
+    const std::wstring line = L"client files: \"Backup\" holds no list of the files that version " +
+                              installed_version +
+                              L" replaced; they could not be put back and stay as it left them\n";
+    ::OutputDebugStringW(line.c_str());
+  }
+  for (const std::wstring& name : loss.names) {
+    const std::wstring line = L"client files: \"Backup\" holds no whole copy of \"" + name +
+                              L"\"; it could not be put back and stays as version " +
+                              installed_version + L" left it\n";
+    ::OutputDebugStringW(line.c_str());
+  }
+}
+
+// The installed sub-version's backup was put back, and then the run that did it was cut short
+// before it recorded anything: the files are the base version's while the line still names the
+// sub-version. A repair killed in its client install leaves that, and once its old data folders
+// are back the download names that same sub-version again: were equal versions taken as
+// nothing to do, the line would name files that are not there for good.
+bool BaseFilesUnderSubVersionLine(const std::wstring& installed_version) {
+  if (NumbersOf(installed_version).third == 0) return false;
+  const BackupState backup = ReadBackupState();
+  return backup.restored && backup.version == installed_version;
+}
+
 bool RunUpdateSteps(UpdateVariant variant, bool& restored);
 
 bool RunUpdate(UpdateVariant variant) {
@@ -77,7 +108,8 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   }
   // A run cut short is ended even when the versions now agree: its files are half-swapped.
   const bool interrupted = InterruptedWorkPending();
-  if (!interrupted && CompareVersion(new_version, old_version, true) == 0) {
+  if (!interrupted && CompareVersion(new_version, old_version, true) == 0 &&
+      !BaseFilesUnderSubVersionLine(old_version)) {
     DropStaleRestoredBackup(old_version);
     return true;
   }
@@ -86,8 +118,21 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   if (!WaitForGameExit(still_running)) return false;
   if (!FinishInterruptedWork()) return false;
   if (CompareVersion(new_version, old_version, true) == 0) {
-    DropStaleRestoredBackup(old_version);
-    return true;
+    if (!BaseFilesUnderSubVersionLine(old_version)) {
+      DropStaleRestoredBackup(old_version);
+      return true;
+    }
+    // The line names what the files are first; from there it is an ordinary update of the base
+    // version, which a kill at any later point leaves as such. Without a download of its own
+    // the installation's own "version.ini" was read as the download: it now names the base.
+    const std::wstring base_version = BaseVersionOf(NumbersOf(old_version));
+    if (!WriteVersionIni(installed, base_version)) return false;
+    old_version = base_version;
+    if (!ReadVersionIni(downloaded, new_version)) return false;
+    if (CompareVersion(new_version, old_version, true) == 0) {
+      DropStaleRestoredBackup(old_version);
+      return true;
+    }
   }
 
   std::vector<VersionEntry> entries;
@@ -110,8 +155,10 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
     const bool installed_one_restored = backup.restored && backup.version == old_version;
     restored = old_numbers.third != 0 && installed_one_restored;
     if ((old_numbers.third != 0 && !installed_one_restored) || left_by_other_update) {
-      if (!RestoreBackupFiles()) return false;
-      restored = old_numbers.third != 0;
+      RestoreLoss loss;
+      if (!RestoreWhatTheBackupHolds(loss)) return false;
+      TraceWhatStays(loss, old_version);
+      restored = old_numbers.third != 0 && !loss.nothing_put_back;
     }
   } else {
     // This version's backup was made after the installed one's was put back.
@@ -124,8 +171,10 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
     // The launcher runs elevated and the list comes from a downloaded file: a name that could
     // leave the installation is never copied, backed up or replaced.
     if (!IsSafeRelativePath(entry.name)) continue;
-    if (variant == UpdateVariant::kLauncher && entry.name == kLauncherExe) continue;
-    if (variant == UpdateVariant::kLauncherFileOnly && entry.name != kLauncherExe) continue;
+    // Windows opens "QZLauncher.exe" as the running launcher's own file.
+    const bool launcher_file = SameFileName(entry.name, kLauncherExe);
+    if (variant == UpdateVariant::kLauncher && launcher_file) continue;
+    if (variant == UpdateVariant::kLauncherFileOnly && !launcher_file) continue;
     candidates.push_back(entry);
   }
 
@@ -147,7 +196,7 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   if (variant == UpdateVariant::kHelper) {
     std::vector<std::wstring> kept;
     for (const std::wstring& name : install) {
-      if (name != kHelperExe) kept.push_back(name);
+      if (!SameFileName(name, kHelperExe)) kept.push_back(name);
     }
     install.swap(kept);
   }
@@ -181,11 +230,24 @@ bool ReadVersionIni(const std::wstring& path, std::wstring& version,
   version = first;
   if (entries) {
     entries->clear();
+    // A file named twice (in other letter case, or with the other separator) is one entry: two
+    // would have the update back up, park and copy the one file twice, which fails every time.
+    // It keeps its first place and spelling and the newest version any of its lines gives.
+    std::map<std::wstring, size_t> index;
     for (size_t i = 1; i < lines.size(); ++i) {
       std::vector<std::wstring> fields;
       SplitStringW(lines[i], L" ", fields);
       if (fields.size() < 3) continue;
-      entries->push_back(VersionEntry{fields[0], fields[1], fields[2]});
+      const auto found = index.emplace(FileNameKey(fields[0]), entries->size());
+      if (found.second) {
+        entries->push_back(VersionEntry{fields[0], fields[1], fields[2]});
+        continue;
+      }
+      VersionEntry& first = (*entries)[found.first->second];
+      if (CompareVersion(fields[1], first.version, true) > 0) {
+        first.version = fields[1];
+        first.extra = fields[2];
+      }
     }
   }
   return true;

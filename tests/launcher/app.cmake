@@ -2,7 +2,7 @@
 if(NOT TARGET launcher_app OR NOT TARGET fake_qzmain OR NOT TARGET kit_test_support)
   return()
 endif()
-add_library(launcher_app_test_support STATIC app_install.cpp app_dialogs.cpp)
+add_library(launcher_app_test_support STATIC app_install.cpp app_dialogs.cpp app_debug_trace.cpp)
 target_link_libraries(launcher_app_test_support PUBLIC kit_test_support launcher_core)
 target_include_directories(launcher_app_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
@@ -13,7 +13,7 @@ add_dependencies(launcher_app_units fake_qzmain)
 # The launcher's message boxes are owned by whatever window is in the foreground, which may be
 # another test's box: when that one closes, Windows takes the owned box with it before it can be
 # read. Tests that show boxes therefore run one at a time.
-add_executable(launcher_app_e2e app_launcher_e2e_test.cpp)
+add_executable(launcher_app_e2e app_launcher_e2e_test.cpp app_converge_e2e_test.cpp)
 target_link_libraries(launcher_app_e2e PRIVATE launcher_app_test_support GTest::gtest
                       kit_gtest_main)
 add_dependencies(launcher_app_e2e fake_qzmain qzLauncher)

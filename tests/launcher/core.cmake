@@ -35,6 +35,22 @@ add_test(NAME launcher_core_update_states_read_only
                  ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:launcher_core_update_states>)
 set_tests_properties(launcher_core_update_states_read_only PROPERTIES TIMEOUT 600
                      SKIP_RETURN_CODE 77)
+# The same for the read-only cases of the backup and the update.
+foreach(twin backup:Install.ReadOnlyFilesAreBackedUpAndReplaced
+        update:Update.ReadOnlyInstalledFileIsReplaced)
+  string(REPLACE ":" ";" twin "${twin}")
+  list(GET twin 0 suite)
+  list(GET twin 1 filter)
+  if(TARGET launcher_core_${suite})
+    add_test(NAME launcher_core_${suite}_read_only
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_without_dac_override.sh
+                     ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-read-only-${suite} ${KIT_WINE_LOADER}
+                     ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:launcher_core_${suite}>
+                     --gtest_filter=${filter})
+    set_tests_properties(launcher_core_${suite}_read_only PROPERTIES TIMEOUT 300
+                         SKIP_RETURN_CODE 77)
+  endif()
+endforeach()
 if(TARGET launcher_probe)
   foreach(t launcher_core_file launcher_core_process launcher_core_update
           launcher_core_update_faults)

@@ -51,6 +51,31 @@ TEST_F(Install, ManifestReadsLinesWithTwoOrMoreFields) {
   EXPECT_FALSE(manifest.AddFile(L"a.txt"));  // read mode only reads
 }
 
+// Sizes past 2 GiB and 4 GiB read and write in the same decimal field the lists always had, so
+// an earlier launcher's list reads the same; a file listed twice is one entry.
+TEST_F(Install, ManifestSizesAre64BitAndEachFileIsListedOnce) {
+  Put(L"Backup\\checkinfo.lst",
+      "a.txt 3\r\nbig.pak 2300000000\r\nhuge.pak 5000000000\r\nA.TXT 3\r\nsub/b 1\r\nsub\\B 1\r\n");
+  FileManifest manifest(At(L"Backup\\checkinfo.lst"), At(L"Backup"), FileManifest::kRead);
+  const auto& entries = manifest.Entries();
+  ASSERT_EQ(4u, entries.size());
+  EXPECT_EQ(3, entries[0].size);
+  EXPECT_EQ(2300000000LL, entries[1].size);
+  EXPECT_EQ(5000000000LL, entries[2].size);
+  EXPECT_EQ(L"sub/b", entries[3].name);
+  {
+    FileManifest writer(At(L"Backup\\out.lst"), At(L"Backup"), FileManifest::kWrite);
+    Put(L"Backup\\a.txt", "abc");
+    EXPECT_TRUE(writer.AddFile(L"a.txt"));
+    EXPECT_TRUE(writer.AddFile(L"A.TXT"));
+    EXPECT_EQ(1u, writer.Entries().size());
+  }
+  EXPECT_EQ("a.txt 3\r\n", Get(L"Backup\\out.lst"));
+  EXPECT_TRUE(ReplaceManifest(At(L"Backup\\out.lst"), entries));
+  EXPECT_EQ("a.txt 3\r\nbig.pak 2300000000\r\nhuge.pak 5000000000\r\nsub/b 1\r\n",
+            Get(L"Backup\\out.lst"));
+}
+
 TEST_F(Install, ManifestVerifiesSizesAndNames) {
   Put(L"Backup\\a.txt", "abc");
   Put(L"Backup\\sub\\b.bin", "12345");
@@ -380,7 +405,13 @@ TEST_F(Install, BackupRecordsItsVersionAndItsRestore) {
 namespace {
 
 // Copies keep the read-only attribute of their source; they are still flushed and recorded.
+// Shows something only where a read-only file refuses writing (ctest's
+// launcher_core_backup_read_only runs it so).
 TEST_F(Install, ReadOnlyFilesAreBackedUpAndReplaced) {
+  if (!core_test::ReadOnlyRefusesWriting(dir_.Path())) {
+    if (core_test::ReadOnlyRefusalRequired()) FAIL() << "a read-only file opens for writing";
+    GTEST_SKIP() << "a read-only file opens for writing here: run as launcher_core_backup_read_only";
+  }
   Put(L"a.txt", "old a");
   Put(L"src\\a.txt", "new a");
   core_test::MakeReadOnly(At(L"a.txt"), true);
@@ -389,6 +420,10 @@ TEST_F(Install, ReadOnlyFilesAreBackedUpAndReplaced) {
   EXPECT_EQ("old a", Get(L"Backup\\a.txt"));
   EXPECT_TRUE(ReplaceFiles(At(L"src"), dir_.Path(), {L"a.txt"}));
   EXPECT_EQ("new a", Get(L"a.txt"));
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  // And the backup goes back over the read-only new copy.
+  EXPECT_TRUE(RestoreBackupFiles());
+  EXPECT_EQ("old a", Get(L"a.txt"));
   for (const wchar_t* name : {L"a.txt", L"src\\a.txt", L"Backup\\a.txt"}) {
     core_test::MakeReadOnly(At(name), false);
   }

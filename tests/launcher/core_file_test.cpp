@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include "core_test_util.h"
+#include "file_names.h"
 #include "file_util.h"
 #include "install_dir.h"
 #include "text_util.h"
@@ -27,6 +28,30 @@ TEST(JoinPath, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.joined, JoinPath(c.left, c.right)) << c.joined;
   EXPECT_EQ(L"a\\b\\c", ToBackslashes(L"a/b\\c"));
+}
+
+TEST(FileNameKey, NamesWindowsOpensAsOneFile) {
+  const struct {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  } cases[] = {
+      {L"a.txt", L"A.TXT", true},
+      {L"sub/b.bin", L"SUB\\b.bin", true},
+      {L"sub//b.bin", L"sub\\b.bin", true},
+      {L"qzLauncher.exe", L"QZLauncher.exe", true},
+      {L"qzLauncher.exe", L"qzlauncher.exe. ", true},
+      {L"sub. \\a", L"sub\\a", true},
+      {L"\u00e9.dat", L"\u00c9.DAT", true},
+      {L"a.txt", L"a.txt2", false},
+      {L"sub\\a", L"suba", false},
+      {L"a b", L"ab", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.same, SameFileName(c.a, c.b)) << static_cast<const void*>(c.a);
+  }
+  EXPECT_EQ((std::vector<std::wstring>{L"a.txt", L"sub/b"}),
+            WithoutRepeatedFiles({L"a.txt", L"sub/b", L"A.txt", L"SUB\\B", L"a.txt"}));
 }
 
 TEST(IsSafeRelativePath, RejectsNamesThatCouldLeaveTheInstallation) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "folder_clean.h"
 #include "core_test_util.h"
 #include "installation_test.h"
 #include "install_dir.h"
@@ -276,59 +277,92 @@ TEST_F(UpdateFault, ReadOnlyFileOnAnotherVolumeIsReplaced) {
   ::RemoveDirectoryW(other.c_str());
 }
 
-// A move to another volume cut short leaves a partial copy under a name of its own, beside a
-// source that is still whole: the roll-back drops it and never puts it in the original's place.
-TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
-  Put(L"data\\x.bin", "original x");
-  Put(L"backuptemp\\data\\x.bin.qzpart", "orig");
-  core_test::MakeReadOnly(At(L"backuptemp\\data\\x.bin.qzpart"), true);
-  Put(L"backuptemp.ini", "replace\r\n");
-  EXPECT_TRUE(FinishInterruptedWork());
-  EXPECT_EQ("original x", Get(L"data\\x.bin"));
-  EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
-  EXPECT_FALSE(Exists(At(L"backuptemp")));
-  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
-}
-
-// The same moment made by the move itself: a move from another volume into the parking folder
-// (an installation folder that is a link to another drive), killed once its copy is written and
-// before that copy takes the file's name (the test build ends at its third file operation:
-// the move, the clearing of a leftover partial copy, the copy).
-// The copy is there only under its partial name, never under the original's, and the next start
-// drops it while the original stays whole.
-TEST_F(UpdateFault, MoveAcrossVolumesKilledAfterItsCopyNeverNamesTheCopyAsTheFile) {
+// A move from another volume into the parking folder (an installation folder that is a link to
+// another drive) run by launcher_probe and killed once its copy is written, before that copy
+// takes the file's name (the test build ends at its third file operation: the move, the
+// clearing of a leftover partial copy, the copy). The installed original is "data\\x.bin" on
+// that volume and, standing for the same file seen through the link, in the installation.
+// Empty when the test cannot run here (the reason in skip).
+std::wstring KillMoveAfterItsCopy(const TempDir& dir, bool read_only, std::string& skip) {
 #ifndef QZ_FILE_OP_KILL_POINT
-  GTEST_SKIP() << "only the test build's launcher core ends at a file operation";
+  skip = "only the test build's launcher core ends at a file operation";
+  return std::wstring();
 #endif
   const std::wstring other = OtherVolumeFolder();
-  if (other.empty()) GTEST_SKIP() << "no second file system to move across";
-  ASSERT_TRUE(WriteBytes(other + L"x.bin", "original x"));
-  Put(L"data\\x.bin", "original x");
-  ASSERT_TRUE(core_test::CopyProbe(other + L"launcher_probe.exe"));
-  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp").c_str(), nullptr));
-  ASSERT_TRUE(::CreateDirectoryW(At(L"backuptemp\\data").c_str(), nullptr));
-  Put(L"backuptemp.ini", "replace\r\n");
+  if (other.empty()) {
+    skip = "no second file system to move across";
+    return std::wstring();
+  }
+  EXPECT_TRUE(WriteBytes(other + L"x.bin", "original x"));
+  if (read_only) core_test::MakeReadOnly(other + L"x.bin", true);
+  EXPECT_TRUE(WriteBytes(dir / L"data\\x.bin", "original x"));
+  EXPECT_TRUE(core_test::CopyProbe(other + L"launcher_probe.exe"));
+  EXPECT_TRUE(::CreateDirectoryW((dir / L"backuptemp").c_str(), nullptr));
+  EXPECT_TRUE(::CreateDirectoryW((dir / L"backuptemp\\data").c_str(), nullptr));
+  EXPECT_TRUE(WriteBytes(dir / L"backuptemp.ini", "replace\r\n"));
   core_test::Process probe;
   ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", L"3");
   const bool started = probe.Start(other + L"launcher_probe.exe",
                                    L"move \"" + other + L"x.bin\" \"" +
-                                       At(L"backuptemp\\data\\x.bin") + L"\"");
+                                       (dir / L"backuptemp\\data\\x.bin") + L"\"");
   ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", nullptr);
-  ASSERT_TRUE(started);
+  EXPECT_TRUE(started);
   EXPECT_EQ(137, probe.Wait(60000));
+  EXPECT_EQ("original x", ReadBytes(other + L"x.bin"));
+  return other;
+}
+
+void RemoveOtherVolumeFolder(const std::wstring& other) {
+  core_test::MakeReadOnly(other + L"x.bin", false);
+  for (const wchar_t* name : {L"x.bin", L"launcher_probe.exe"}) {
+    ::DeleteFileW((other + name).c_str());
+  }
+  ::RemoveDirectoryW(other.c_str());
+}
+
+// A move killed inside its copy leaves a copy cut short, read-only as its source, beside a
+// source that is still whole (made here from what a kill after the copy leaves: every file the
+// move wrote into the parking folder is cut to its first bytes). Whatever name the move gave it,
+// the roll-back drops it and never puts it in the original's place.
+TEST_F(UpdateFault, PartialCopyOfAMoveCutShortNeverReplacesTheOriginal) {
+  std::string skip;
+  const std::wstring other = KillMoveAfterItsCopy(dir_, true, skip);
+  if (other.empty()) GTEST_SKIP() << skip;
+  std::vector<std::wstring> written;
+  ListFiles(At(L"backuptemp"), std::wstring(), written);
+  ASSERT_FALSE(written.empty());
+  for (const std::wstring& name : written) {
+    core_test::MakeReadOnly(At(L"backuptemp\\" + name), false);
+    ASSERT_TRUE(WriteBytes(At(L"backuptemp\\" + name), "orig"));
+    core_test::MakeReadOnly(At(L"backuptemp\\" + name), true);
+  }
+
+  EXPECT_TRUE(FinishInterruptedWork());
+  EXPECT_EQ("original x", Get(L"data\\x.bin"));
+  EXPECT_EQ("original x", ReadBytes(other + L"x.bin"));
+  std::vector<std::wstring> data;
+  ListFiles(At(L"data"), std::wstring(), data);
+  EXPECT_EQ(std::vector<std::wstring>{L"x.bin"}, data);
+  EXPECT_FALSE(Exists(At(L"backuptemp")));
+  EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
+  RemoveOtherVolumeFolder(other);
+}
+
+// The same moment as it is: the copy is there only under its partial name, never under the
+// original's, and the next start drops it while the original stays whole.
+TEST_F(UpdateFault, MoveAcrossVolumesKilledAfterItsCopyNeverNamesTheCopyAsTheFile) {
+  std::string skip;
+  const std::wstring other = KillMoveAfterItsCopy(dir_, false, skip);
+  if (other.empty()) GTEST_SKIP() << skip;
   EXPECT_FALSE(Exists(At(L"backuptemp\\data\\x.bin")));
   EXPECT_EQ("original x", Get(L"backuptemp\\data\\x.bin.qzpart"));
-  EXPECT_EQ("original x", ReadBytes(other + L"x.bin"));
 
   EXPECT_TRUE(FinishInterruptedWork());
   EXPECT_EQ("original x", Get(L"data\\x.bin"));
   EXPECT_FALSE(Exists(At(L"data\\x.bin.qzpart")));
   EXPECT_FALSE(Exists(At(L"backuptemp")));
   EXPECT_FALSE(Exists(At(L"backuptemp.ini")));
-  for (const wchar_t* name : {L"x.bin", L"launcher_probe.exe"}) {
-    ::DeleteFileW((other + name).c_str());
-  }
-  ::RemoveDirectoryW(other.c_str());
+  RemoveOtherVolumeFolder(other);
 }
 
 // Parked files go back the way they were parked: a replacement into a folder on another volume

@@ -42,6 +42,24 @@ TEST_F(Update, ReadVersionIniFormat) {
   EXPECT_FALSE(ReadVersionIni(L"", version));
 }
 
+// A file named twice (exactly, in other letter case, with the other separator, with the dots a
+// Windows name drops) is one entry: its first place and spelling, the newest version of its lines.
+TEST_F(Update, ReadVersionIniMergesTheLinesOfOneFile) {
+  Put(L"v.ini",
+      "1.0.2\na.txt 1.0.1 x\nsub/b.bin 1.0.1 y\nA.TXT 1.0.2 z\nSUB\\B.BIN 1.0.0 w\n"
+      "a.txt. 1.0.1 v\nsub//b.bin 1.0.1 u\nc.txt 1.0.1 t\n");
+  std::wstring version;
+  std::vector<VersionEntry> entries;
+  ASSERT_TRUE(ReadVersionIni(At(L"v.ini"), version, &entries));
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ(L"a.txt", entries[0].name);
+  EXPECT_EQ(L"1.0.2", entries[0].version);
+  EXPECT_EQ(L"z", entries[0].extra);
+  EXPECT_EQ(L"sub/b.bin", entries[1].name);
+  EXPECT_EQ(L"1.0.1", entries[1].version);
+  EXPECT_EQ(L"c.txt", entries[2].name);
+}
+
 TEST_F(Update, WriteVersionIniRoundTripAndFailure) {
   const std::vector<VersionEntry> entries{{L"a.txt", L"1.0.1", L"x"}, {L"\u4E2D.dat", L"1.0.1", L"y"}};
   ASSERT_TRUE(WriteVersionIni(At(L"v.ini"), L"1.0.1", &entries));
@@ -208,7 +226,13 @@ TEST_F(Update, AHeldFileRollsTheWholeUpdateBack) {
   EXPECT_EQ("new b", Get(L"b.txt"));
 }
 
+// Shows something only where a read-only file refuses writing (ctest's
+// launcher_core_update_read_only runs it so).
 TEST_F(Update, ReadOnlyInstalledFileIsReplaced) {
+  if (!core_test::ReadOnlyRefusesWriting(dir_.Path())) {
+    if (core_test::ReadOnlyRefusalRequired()) FAIL() << "a read-only file opens for writing";
+    GTEST_SKIP() << "a read-only file opens for writing here: run as launcher_core_update_read_only";
+  }
   Put(L"version.ini", "1.0.0\n");
   Put(L"ro.txt", "old");
   core_test::MakeReadOnly(At(L"ro.txt"), true);

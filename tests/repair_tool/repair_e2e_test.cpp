@@ -503,6 +503,10 @@ TEST_F(RepairToolTest, RecordThatStaysKeepsTheCopyAndTheOldData) {
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/old.dat"), "old data");
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/deep/er/d.dat"), "deep");
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/subver/s.dat"), "sub");
+    // The client file of 1.1.0 was installed before the record would not go, and the version
+    // line says so: the files and the line agree, and neither names the old data.
+    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+    EXPECT_EQ(install_.Read(L"version.ini"), "1.1.0\r\n");
   }
   window_.boxes.clear();
   StartTool();
@@ -511,7 +515,51 @@ TEST_F(RepairToolTest, RecordThatStaysKeepsTheCopyAndTheOldData) {
   EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), "from 1.1.0");
   EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
   EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_EQ(install_.Read(L"version.ini"), "1.1.0\r\n");
   EXPECT_EQ(CloseTool(), 0);
+}
+
+// 1.0.1 installed with its backup damaged by a user or a cleaner: the repair installs 1.1.0 all
+// the same and records it; the file whose copy was lost stays as 1.0.1 left it.
+TEST_F(RepairToolTest, DamagedBackupStopsNoRepair) {
+  const struct {
+    const char* name;
+    void (*damage)(const SampleInstall& install);
+    const char* other;  // other.dat afterwards: put back, or as 1.0.1 left it
+  } cases[] = {
+      {"BackupDeleted",
+       [](const SampleInstall& install) {
+         for (const wchar_t* name : {L"client.dat", L"other.dat", L"checkinfo.lst",
+                                     L"backupinfo.ini"}) {
+           install.Remove(std::wstring(L"Backup/") + name);
+         }
+         ::RemoveDirectoryW(install.Path(L"Backup").c_str());
+       },
+       "other 1.0.1"},
+      {"CopyRemoved", [](const SampleInstall& install) { install.Remove(L"Backup/other.dat"); },
+       "other 1.0.1"},
+      {"NothingDamaged", [](const SampleInstall&) {}, "other 1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_.Write(L"version.ini", "1.0.1\n");
+    install_.Write(L"client.dat", "client 1.0.1");
+    install_.Write(L"other.dat", "other 1.0.1");
+    install_.Write(L"Backup/client.dat", "client 1.0.0");
+    install_.Write(L"Backup/other.dat", "other 1.0.0");
+    install_.Write(L"Backup/checkinfo.lst", "client.dat 12\r\nother.dat 11\r\n");
+    install_.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
+    c.damage(install_);
+    window_.boxes.clear();
+    StartTool();
+    ASSERT_TRUE(RunRepair());
+    EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+    EXPECT_EQ(install_.Read(L"other.dat"), c.other);
+    EXPECT_EQ(install_.Read(L"version.ini"), "1.1.0\r\n");
+    EXPECT_EQ(CloseTool(), 0);
+  }
 }
 
 // Failure roads: each ends in its box, leaves the dialog with nothing but closing, and the

@@ -1,0 +1,48 @@
+// The restore of an update when the backup is damaged: "Backup" deleted by a user to free space,
+// or a copy in it removed or cut by a cleaner.
+#include <windows.h>
+
+#include "backup.h"
+#include "backup_layout.h"
+#include "file_util.h"
+
+using namespace backup_detail;
+
+bool RestoreWhatTheBackupHolds(RestoreLoss& loss) {
+  loss = RestoreLoss();
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring list = backup + L"\\" + kListName;
+  if (!PathExists(list)) {
+    loss.no_list = true;
+    loss.nothing_put_back = true;
+    return true;
+  }
+  FileManifest manifest(list, backup, FileManifest::kRead);
+  if (!manifest.Loaded()) return false;  // there but not readable now: held, not lost
+  if (manifest.VerifySizes()) return RestoreBackupFiles();
+  if (manifest.Entries().empty()) {
+    // A backup of nothing when its record says it was written whole; otherwise a list cut short.
+    if (RestoreBackupFiles()) return true;
+    loss.no_list = true;
+    loss.nothing_put_back = true;
+    return true;
+  }
+  std::vector<ManifestEntry> whole;
+  for (const ManifestEntry& entry : manifest.Entries()) {
+    if (IsSafeRelativePath(entry.name) &&
+        FileSizeOf(JoinPath(backup, entry.name)) == entry.size) {
+      whole.push_back(entry);
+    } else {
+      loss.names.push_back(entry.name);
+    }
+  }
+  if (whole.empty()) {
+    // The backup stays as it is: the next backup replaces it.
+    loss.nothing_put_back = true;
+    return true;
+  }
+  // From here the list names only what goes back, so a restore cut short and finished by the
+  // next start never moves a copy that is not whole.
+  if (!ReplaceManifest(list, whole)) return false;
+  return RestoreBackupFiles();
+}
