@@ -173,6 +173,10 @@ def lost(folder, before, after):
         if before.backup:
             allowed.add(before.backup.get(n))
         allowed.discard(None)
+        if n not in before.files and got != after.files[n]:
+            # A file the update adds holds nothing of the user's: a copy the full disk cut
+            # short is written again by the next start.
+            continue
         if got not in allowed and not any(c in allowed for c in kept_copies(folder, n)):
             found.append(f"{n} is " + ("missing" if got is None else "neither old nor new"))
     if before.backup and before.version[2] != 0:

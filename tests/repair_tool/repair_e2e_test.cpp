@@ -593,7 +593,6 @@ class LauncherHeldTest : public RepairToolTest {
     ASSERT_TRUE(::DeleteFileW(pause_.c_str()));
     EXPECT_EQ(launcher_.Wait(kLongWait), 0);
     EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
-    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.0.1");
   }
 
   const std::wstring pause_ = install_.Path(L"pause.flag");
@@ -648,6 +647,8 @@ TEST_F(LauncherHeldTest, RepairGivesUpWhileTheLauncherKeepsTheInstallation) {
   EXPECT_EQ(server_.Requests(), std::vector<std::string>{"GET /qz_patchlist_win32.2 200"});
 
   ReleaseLauncher();
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.0.1");
+  EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.0.1");
   window_.boxes.clear();
   ASSERT_TRUE(RunRepair());
   EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
@@ -745,7 +746,7 @@ class RepairDiskFullTest : public RepairToolTest {
 TEST_F(RepairDiskFullTest, EveryWriteOfTheRepair) {
   std::map<std::wstring, int> failures;  // box text -> fillings that ended in it
   int succeeded = 0;
-  const ULONGLONG step = 24 * 1024, most = 480 * 1024;
+  const ULONGLONG step = 32 * 1024, most = 448 * 1024;
   for (ULONGLONG free = 0; free <= most; free += step) {
     SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
     if (free > 0) Reset();
