@@ -21,9 +21,9 @@ void PauseUntilReleased() {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   ::CloseHandle(file);
-  // Bounded: a test that died without deleting the flag does not leave the launcher waiting.
-  for (int i = 0; i < 1200 && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++i) {
-    ::Sleep(50);
+  // Bounded: a test that died without deleting it does not leave the program waiting for good.
+  for (int i = 0; i < 6000 && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++i) {
+    ::Sleep(100);
   }
 }
 
@@ -39,8 +39,8 @@ void FileOperationPoint() {
     pause_at = NumberFromEnvironment(L"QZ_PAUSE_AT_FILE_OP");
   }
   ++count;
-  if (pause_at > 0 && count == pause_at) PauseUntilReleased();
-  if (kill_at > 0 && count == kill_at) ::TerminateProcess(::GetCurrentProcess(), 137);
+  if (count == kill_at) ::TerminateProcess(::GetCurrentProcess(), 137);
+  if (count == pause_at) PauseUntilReleased();
 }
 #else
 void FileOperationPoint() {}

@@ -89,3 +89,31 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                    ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
   set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 1500)
 endif()
+
+# Two launchers on one installation: the second started while the first is held at a file
+# operation of its update (the test build's pause point) waits for it and touches nothing, and
+# takes over when the first is killed; in a Wine prefix of its own.
+if(TARGET qzLauncher AND TARGET fake_qzmain)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_second_start
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/launcher_lock_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/launcher_lock)
+  set_tests_properties(launcher_second_start PROPERTIES TIMEOUT 900)
+  if(NOT KIT_64)
+    # Only the test build pauses at a file operation.
+    set_tests_properties(launcher_second_start PROPERTIES DISABLED TRUE)
+  endif()
+endif()
+
+# The update on a small tmpfs mounted for the test, the disk filled to leave each number of
+# pages of the update's writes free; then room again and the next starts must converge.
+if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_update_disk_full
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_disk_full_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
+                   ${CMAKE_CURRENT_BINARY_DIR}/update_disk_full)
+  set_tests_properties(launcher_update_disk_full PROPERTIES TIMEOUT 1500)
+endif()
