@@ -1,9 +1,9 @@
 """A repair by QzWebHelper in the middle of update_sequences_test.py's walk, with a launcher
 started while the repair waits at one of its stop points.
 
-The repair tool's test build stops after its clearing (QZ_REPAIR_KILL_POINT) and at any file
-operation of its copy and client install (QZ_PAUSE_AT_FILE_OP): there it creates a flag file and
-waits until the test deletes it. Meanwhile the test starts an ordinary launcher, which must touch
+The repair tool's test build stops at each of its named moments (QZ_REPAIR_STOP_AT, the file in
+QZ_REPAIR_KILL_POINT) and at any file operation of its work (QZ_PAUSE_AT_FILE_OP): there it
+creates a flag file and waits until the test deletes it. Meanwhile the test starts an ordinary launcher, which must touch
 no record and no file of the installation while the repair runs; then the repair goes on, and
 its end must be the full version its archive carries, installed as an update would.
 """
@@ -80,7 +80,8 @@ class RepairRun:
         return server, base
 
     def run(self, folder, update, installed_version, stop, k, start_launcher):
-        """The repair, stopped at stop ("clearing" or "op" k) while start_launcher() runs.
+        """The repair, stopped at stop (a moment's name, or "op" and k) while start_launcher()
+        runs.
         Returns (label, problems of the launcher's run, whether the repair succeeded)."""
         server, base = self.serve(update)
         shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
@@ -91,8 +92,8 @@ class RepairRun:
             os.remove(flag)
         wflag = "Z:" + flag.replace("/", "\\")
         env = dict(self.env, QZ_UPDATE_BASE_URL=base)
-        if stop == "clearing":
-            env["QZ_REPAIR_KILL_POINT"] = wflag
+        if stop != "op":
+            env.update(QZ_REPAIR_KILL_POINT=wflag, QZ_REPAIR_STOP_AT=stop)
         else:
             env.update(QZ_PAUSE_AT_FILE_OP=str(k), QZ_PAUSE_FLAG=wflag)
         tool = subprocess.Popen(self.no_override + [self.wine, os.path.join(folder,
@@ -100,7 +101,7 @@ class RepairRun:
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = subprocess.Popen([self.wine, self.probe], env=self.env, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True)
-        label = f"repair stopped at {'its clearing' if stop == 'clearing' else f'op {k}'}"
+        label = f"repair stopped at {stop if stop != 'op' else f'op {k}'}"
         bad = []
         try:
             deadline = time.monotonic() + REPAIR_WAIT

@@ -46,7 +46,7 @@ Only the test build has the hooks that the kill, recovery-kill and second faults
 
 A few sequences run a repair by QzWebHelper (from the folder given by --repair-tools, with
 repair_probe.exe clicking it) to a new full version, and start a launcher while the repair
-waits at one of its stop points (after its clearing, or at its k-th file operation): that
+waits at one of its stop points (each named one, or its k-th file operation): that
 launcher must change nothing while the repair runs, and the repair must install.
 
 usage: update_sequences_test.py [--hooks] [--repair-tools DIR] WINE_RUNNER LAUNCHER_EXE
@@ -105,7 +105,9 @@ GAME_WAIT = 60
 SECOND_GRACE = 5  # how long the second launcher is given while the first one waits
 BIG_SEQUENCES = 1
 VERSION_LOST = ["deleted", "truncated", "garbled"]
-REPAIR_STOPS = ["clearing", "op", "op", "op"]
+# The repair tool's named stop points (repair_tool/repair_worker.cpp), and its file operations.
+REPAIR_STOPS = ["locked", "downloaded", "unpacked", "merged", "backedup", "cleared", "installed",
+                "released", "op", "op"]
 
 
 def game_starts(folder):
