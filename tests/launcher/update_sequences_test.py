@@ -413,11 +413,17 @@ class Walk:
         elif fault == "disk-full":
             leave = rng.randrange(0, max(written_by(update, folder), 4096), 4096)
             left = self.disk.fill(leave)
-            finished = run_launcher(folder)
+            run_launcher(folder)
             self.disk.release()
             self.stats["starts"] += 1
-            note = f" {left // 1024} KiB free" + (" (finished)" if finished else "")
-            self.stats["full"] += not finished
+            # The game starts whatever the update did: whether the full disk cut the update
+            # short shows on disk.
+            after = model.copy()
+            after.apply(update, missing, effects)
+            cut_short = bool(problems(folder, after))
+            note = f" {left // 1024} KiB free" + (" (cut short)" if cut_short
+                                                   else " (enough for the update)")
+            self.stats["full"] += cut_short
             self.meet(fault)
         else:
             self.meet(fault)
