@@ -161,6 +161,9 @@ class Model:
         # must name it); None: none.
         self.backup = None
         self.garbled = {}  # name -> the bytes a test wrote over its backup copy
+        # Effects (see apply) of damage the test did to the backup that no update has met yet
+        # (the download named the installed version): the next one that runs meets it.
+        self.backup_damage = None
         self.added = 0
 
     def copy(self):
@@ -168,6 +171,7 @@ class Model:
         other.version, other.files, other.added = self.version, dict(self.files), self.added
         other.backup = None if self.backup is None else dict(self.backup)
         other.garbled = dict(self.garbled)
+        other.backup_damage = self.backup_damage
         return other
 
     def new_name(self):
@@ -228,7 +232,8 @@ class Model:
         exactly."""
         if not update.effective:
             return
-        effects = effects or {}
+        effects = dict(self.backup_damage or {}, **(effects or {}))
+        self.backup_damage = None
         for n in missing:
             self.files[n] = frozenset({None})
         if self.version[2] != 0 and self.backup is not None:

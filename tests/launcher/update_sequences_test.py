@@ -137,13 +137,14 @@ def wait_game(folder, before):
     return game_starts(folder) > before
 
 
-def run_launcher(folder, extra=None):
-    """One start; True when it ran to its end and started the game."""
+def run_launcher(folder, extra=None, game=True):
+    """One start; True when it ran to its end and started the game (game=False: when it ran to
+    its end; on a full disk the game cannot even write its start down)."""
     before = game_starts(folder)
     code = finish(start(folder, extra))
     if code == KILLED or code is None:
         return False
-    return wait_game(folder, before)
+    return wait_game(folder, before) if game else True
 
 
 def run_pair(folder, k):
@@ -235,7 +236,9 @@ def problems(folder, model):
     if launcher is None or sm.read_small(launcher[1]) != sm.read_small(LAUNCHER):
         found.append("qzLauncher.exe was replaced")
     backup_files = {k[len("backup/"):]: v for k, v in index.items() if k.startswith("backup/")}
-    if model.backup is None:
+    if model.backup_damage is not None:
+        pass  # the test damaged it and no update has run since: nothing of the launcher's
+    elif model.backup is None:
         if faults.find_ci(folder, "Backup"):
             found.append("a Backup is left after a full version")
     else:
@@ -336,12 +339,13 @@ class Walk:
         budget = 1 if fault == "none" else 3
         first_started = 0  # a faulty start that ran to its end: checked before another
         self.stats["steps"] += 1
+        present = [n for n in touched if faults.find_ci(folder, n)]
+        if fault in ("missing", "read-only", "held") and not present:
+            # Said, and the update still runs and is checked, as one without a fault.
+            note, fault, budget = " (nothing this update touches: no fault)", "none", 1
+        elif fault == "damage" and self.pick_damage(model) is None:
+            note, fault, budget = " (no backup to damage: no fault)", "none", 1
         if fault in ("missing", "read-only", "held"):
-            if not touched:
-                return f"{kind}/{fault}: nothing this update touches", True, None
-            present = [n for n in touched if faults.find_ci(folder, n)]
-            if not present:
-                return f"{kind}/{fault}: nothing this update touches is there", True, None
             held = [n for n in candidates if n in present]
             target = rng.choice(held if fault == "held" and held else present)
             note = " " + target
@@ -360,14 +364,13 @@ class Walk:
             self.meet(fault)
         elif fault == "damage":
             choice = self.pick_damage(model)
-            if choice is None:
-                return f"{kind}/damage: no backup to damage", True, None
             self.damage_met[choice] = self.damage_met.get(choice, 0) + 1
             what, how = choice
             done = faults.damage_backup(folder, model, what, how, rng)
             if done is None:
-                return f"{kind}/damage: no backup copy on disk to damage", True, None
+                raise SystemExit(f"the model's backup is not on disk: {what} {how}")
             label, effects = done
+            model.backup_damage = effects
             note = " " + label
             self.meet(fault)
         elif fault == "version-ro":
@@ -413,7 +416,7 @@ class Walk:
         elif fault == "disk-full":
             leave = rng.randrange(0, max(written_by(update, folder), 4096), 4096)
             left = self.disk.fill(leave)
-            run_launcher(folder)
+            run_launcher(folder, game=False)
             self.disk.release()
             self.stats["starts"] += 1
             # The game starts whatever the update did: whether the full disk cut the update
@@ -434,7 +437,7 @@ class Walk:
         model.apply(update, missing, effects)
         starts, bad = converge(folder, model, budget, first_started)
         self.stats["starts"] += starts
-        result = f"{kind}/{fault}{note} -> {sm.text(model.version)} in {starts} start(s)"
+        result = f"{kind}/{step[1]}{note} -> {sm.text(model.version)} in {starts} start(s)"
         if bad and fault == "none":
             result += " (a fault-free start must install it)"
         return result + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
