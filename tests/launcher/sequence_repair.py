@@ -92,7 +92,9 @@ class RepairRun:
             os.remove(flag)
         wflag = "Z:" + flag.replace("/", "\\")
         env = dict(self.env, QZ_UPDATE_BASE_URL=base)
-        if stop != "op":
+        if stop is None:
+            pass
+        elif stop != "op":
             env.update(QZ_REPAIR_KILL_POINT=wflag, QZ_REPAIR_STOP_AT=stop)
         else:
             env.update(QZ_PAUSE_AT_FILE_OP=str(k), QZ_PAUSE_FLAG=wflag)
@@ -101,7 +103,8 @@ class RepairRun:
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = subprocess.Popen([self.wine, self.probe], env=self.env, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL, text=True)
-        label = f"repair stopped at {stop if stop != 'op' else f'op {k}'}"
+        label = "repair" if stop is None else \
+            f"repair stopped at {stop if stop != 'op' else f'op {k}'}"
         bad = []
         try:
             deadline = time.monotonic() + REPAIR_WAIT
@@ -124,7 +127,7 @@ class RepairRun:
                 except subprocess.TimeoutExpired:
                     launcher.kill()
                     bad.append("the launcher never ended")
-            else:
+            elif stop is not None:
                 label += " (past its last stop)"
             try:
                 out, _ = probe.communicate(timeout=REPAIR_WAIT)

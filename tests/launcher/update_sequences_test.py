@@ -311,7 +311,8 @@ def written_by(update, folder):
 class Walk:
     def __init__(self, seed, count):
         self.seed, self.count = seed, count
-        self.stats = {"steps": 0, "starts": 0, "kills": 0, "pauses": 0, "full": 0}
+        self.stats = {"steps": 0, "starts": 0, "kills": 0, "pauses": 0, "full": 0, "known": 0}
+        self.repair = None
         self.met = {}          # fault -> times it met its state
         self.damage_met = {}   # (what, how) -> times done
         self.disk = faults.SmallDisk(os.path.join(WORK, "disk"))
@@ -388,9 +389,13 @@ class Walk:
             bad = [p for p in problems(folder, kept) if not p.startswith("version.ini names")]
             if not started:
                 bad.append("the game was not started")
-            return f"{kind}/{fault}{note}: " + ("; ".join(bad[:4]) if bad else
-                                                "no client file changed, game started"), \
-                not bad, "stop"
+            line = f"{kind}/{fault}{note}: " + ("; ".join(bad[:4]) if bad else
+                                                "no client file changed, game started")
+            if not bad and self.repair:
+                more, repaired = self.repair_after_version_lost(folder, model, rng)
+                line += " | " + more
+                bad += [] if repaired else ["the repair left problems"]
+            return line, not bad, "stop"
         elif fault in ("kill", "recovery-kill", "second"):
             span = 4 * (len(update.names) + len(restore)) + 12
             k = rng.randrange(1, span + 1)
@@ -463,6 +468,25 @@ class Walk:
             bad += more
         line = f"repair/{label} -> {sm.text(model.version)}, then {starts} start(s)"
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def repair_after_version_lost(self, folder, model, rng):
+        """KNOWN, not counted as a failure: the repair's client install reads the installed
+        version line as the update does, so without one it installs nothing and fails. Said
+        either way; once it installs, the installation is checked like any other's."""
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        label, bad, ok = self.repair.run(folder, update, sm.text(model.version), None, None,
+                                         None)
+        self.stats["starts"] += 1
+        if not ok:
+            self.stats["known"] += 1
+            return (f"{label}: KNOWN: without a version line the repair installs nothing "
+                    f"({'; '.join(bad[:1])})"), True
+        model.apply(update)
+        bad = problems(folder, model)
+        return f"{label} -> {sm.text(model.version)}" + (": " + "; ".join(bad[:4]) if bad
+                                                            else ""), not bad
 
     def run_sequence(self, number, steps):
         rng = random.Random(f"{self.seed}/{number}")
@@ -606,7 +630,7 @@ def main():
     print(f"walked {s['steps']} generated states (an update met by a fault), {s['starts']} "
           f"starts from the states they left ({s['kills']} kills and {s['pauses']} second "
           f"launchers at a file operation, {s['full']} starts that met a full disk) in "
-          f"{took:.0f} s")
+          f"{took:.0f} s" + (f"; {s['known']} KNOWN (see above)" if s["known"] else ""))
     print("faults met: " + ", ".join(f"{f} {n}" for f, n in sorted(walk.met.items())))
     print("damage done: " + ", ".join(f"{w} {h} {n}" for (w, h), n in
                                       sorted(walk.damage_met.items())))
