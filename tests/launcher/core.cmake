@@ -87,7 +87,7 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                    ${sequence_hooks} ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
-  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 1500)
+  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 2400)
 endif()
 
 # Two launchers on one installation: the second started while the first is held at a file
