@@ -320,12 +320,14 @@ class Walk:
     def meet(self, fault):
         self.met[fault] = self.met.get(fault, 0) + 1
 
-    def pick_damage(self, model):
+    def pick_damage(self, model, wanted=0):
+        """The wanted kind of damage (an index into BACKUP_DAMAGE, drawn with the sequence so
+        that a replay does the same), or the next one after it that this backup can take."""
         options = faults.applicable_backup_damage(model)
         if not options:
             return None
-        least = min(self.damage_met.get(o, 0) for o in options)
-        return [o for o in options if self.damage_met.get(o, 0) == least][0]
+        order = faults.BACKUP_DAMAGE[wanted:] + faults.BACKUP_DAMAGE[:wanted]
+        return [o for o in order if o in options][0]
 
     def run_step(self, folder, model, step, rng):
         kind, fault, shape = step[:3]
@@ -344,7 +346,7 @@ class Walk:
         if fault in ("missing", "read-only", "held") and not present:
             # Said, and the update still runs and is checked, as one without a fault.
             note, fault, budget = " (nothing this update touches: no fault)", "none", 1
-        elif fault == "damage" and self.pick_damage(model) is None:
+        elif fault == "damage" and self.pick_damage(model, step_damage(step)) is None:
             note, fault, budget = " (no backup to damage: no fault)", "none", 1
         if fault in ("missing", "read-only", "held"):
             held = [n for n in candidates if n in present]
@@ -364,7 +366,7 @@ class Walk:
                 holder.release()
             self.meet(fault)
         elif fault == "damage":
-            choice = self.pick_damage(model)
+            choice = self.pick_damage(model, step_damage(step))
             self.damage_met[choice] = self.damage_met.get(choice, 0) + 1
             what, how = choice
             done = faults.damage_backup(folder, model, what, how, rng)
@@ -519,12 +521,16 @@ def step_big(step):
     return len(step) > 3 and step[3] == "big"
 
 
+def step_damage(step):
+    return step[3] if len(step) > 3 and isinstance(step[3], int) else 0
+
+
 def choose_sequences(rng, count, fault_list, repair):
     """count sequences of 2 or 3 updates; every (update, fault) pair and every list shape is
     used before any is used again. Damage needs a backup with copies: the update before it is
     a sub-version that replaces files."""
     pairs = [(k, f) for k in KINDS for f in fault_list]
-    pool, shapes, out = [], [], []
+    pool, shapes, damages, out = [], [], [], []
     for i in range(count):
         steps = []
         for _ in range(2 + i % 2):
@@ -535,12 +541,17 @@ def choose_sequences(rng, count, fault_list, repair):
                 shapes = SHAPES[:]
                 rng.shuffle(shapes)
             kind, fault = pool.pop()
+            extra = ()
             if fault == "damage":
+                if not damages:
+                    damages = list(range(len(faults.BACKUP_DAMAGE)))
+                    rng.shuffle(damages)
+                extra = (damages.pop(),)
                 if steps:
                     steps[-1] = ("replace",) + steps[-1][1:]
                 else:
                     steps.append(("replace", "none", "plain"))
-            steps.append((kind, fault, shapes.pop()))
+            steps.append((kind, fault, shapes.pop()) + extra)
         out.append(steps)
     # An installed file of more than 2 GiB replaced by a sub-version and put back by the next.
     for _ in range(BIG_SEQUENCES):
