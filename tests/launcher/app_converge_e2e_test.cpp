@@ -331,9 +331,10 @@ TEST(LauncherSizes, AFileOver2GiBIsBackedUpAndPutBackWhole) {
   install.Write(L"Documents/subver/big.pak", "sub1 big");
   install.Write(L"Documents/subver/version.ini", "1.0.1\nbig.pak 1.0.1 x\n");
   EXPECT_EQ(Start(install).exit_code, 0);
+  // Each start that cannot record the size copies the whole file again: stop at the first.
+  ASSERT_EQ(install.Read(L"Backup/checkinfo.lst"), "big.pak 2300000000\r\n");
   EXPECT_EQ(install.Read(L"big.pak"), "sub1 big");
   EXPECT_EQ(VersionLine(install), "1.0.1");
-  EXPECT_EQ(install.Read(L"Backup/checkinfo.lst"), "big.pak 2300000000\r\n");
 
   install.Write(L"Documents/subver/version.ini", "1.0.2\nb.txt 1.0.2 x\n");
   install.Write(L"Documents/subver/b.txt", "sub2 b");
