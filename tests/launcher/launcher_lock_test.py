@@ -253,7 +253,7 @@ def main():
     folder = os.path.join(WORK, "install")
     # The update's file operations: the backup's copies and records (about 15), then the
     # replacement's parking and copies (about 20), then the version write and the clean-up.
-    cases = [(case_both_end, k) for k in (1, 4, 9, 16, 22, 28, 34, 40, 46)]
+    cases = [(case_both_end, k) for k in (1, 4, 7, 10, 13, 16, 19, 22, 25, 28)]
     cases += [(case_first_killed, 9), (case_first_killed, 28), (case_wait_runs_out, 22)]
     failures = 0
     ran = 0

@@ -96,8 +96,18 @@ def lay_out_update(folder, version, names):
         write(os.path.join(folder, "Documents", sub, n), content(n, v))
 
 
+def remove(folder):
+    """Removes folder; the game a start left running may still be writing its log there."""
+    for _ in range(100):
+        shutil.rmtree(folder, ignore_errors=True)
+        if not os.path.exists(folder):
+            return
+        time.sleep(0.1)
+    shutil.rmtree(folder)
+
+
 def lay_out_installation(folder, model):
-    shutil.rmtree(folder, ignore_errors=True)
+    remove(folder)
     write(os.path.join(folder, "version.ini"), (text(model.version) + "\n").encode())
     write(os.path.join(folder, "D3DCompiler_43.dll"), b"d3d")
     write(os.path.join(folder, "dbghelp.dll"), b"dbghelp")
@@ -182,7 +192,9 @@ def lost(folder, before, after):
     if before.backup and before.version[2] != 0:
         # Until the installed files are the base again, the true base files must stay somewhere.
         for n, data in before.backup.items():
-            if read(os.path.join(folder, n)) != data and data not in kept_copies(folder, n):
+            got = read(os.path.join(folder, n))
+            # A full version installs over the base files it names, keeping no backup.
+            if got != data and got != after.files.get(n) and data not in kept_copies(folder, n):
                 found.append(f"the base file {n} is gone")
     return found
 
@@ -218,7 +230,7 @@ def walk(disk, name, base, earlier, update):
     lay_out_update(folder, *update)
     if os.path.exists(os.path.join(folder, "qzmain.log")):
         os.remove(os.path.join(folder, "qzmain.log"))
-    shutil.rmtree(template, ignore_errors=True)
+    remove(template)
     shutil.copytree(folder, template)
     target = model.copy()
     target.apply(*update)
@@ -229,7 +241,7 @@ def walk(disk, name, base, earlier, update):
     converged_counts = {}
     began = time.monotonic()
     for free in steps:
-        shutil.rmtree(folder, ignore_errors=True)
+        remove(folder)
         disk.unfill()
         shutil.copytree(template, folder)
         disk.leave(free)

@@ -751,9 +751,10 @@ TEST_F(RepairDiskFullTest, EveryWriteOfTheRepair) {
     SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
     if (free > 0) Reset();
     const auto documents = Tree(install_.Path(L"Documents"));
-    ASSERT_TRUE(LeaveFree(free));
     window_.boxes.clear();
     StartTool();
+    // The disk runs full under the open dialog, as when the game's downloads filled it.
+    ASSERT_TRUE(LeaveFree(free));
     ASSERT_TRUE(RunRepair());
     std::wstring failed;
     for (const BoxSeen& box : window_.boxes) {
