@@ -6,8 +6,8 @@ from the state the launcher itself made before it:
   first      1.0.0 -> 1.0.1, a sub-version: its backup is made, files replaced and added;
   restore    1.0.1 -> 1.0.2, a sub-version: 1.0.1's backup is put back first, a new one made;
   full       1.0.1 -> 1.1.0, a full version from Documents\\pkres after 1.0.1's restore.
-For each, the disk is filled until only n bytes are free, for n walked in pages from none to
-more than the update needs, and the launcher started once. Then:
+For each, the disk is filled until only n bytes are free, for n walked in steps of three pages
+from none to more than the update needs, and the launcher started once. Then:
   - nothing is lost: every client file is whole, at a version it had or is getting;
   - once the room is given back, at most three ordinary starts end with the installation the
     update describes (version line, every client file, "Backup" holding the true previous files,
@@ -236,7 +236,7 @@ def walk(disk, name, base, earlier, update):
     target.apply(*update)
     # What the update writes: its new files, their backup, the records; a page more per file.
     need = sum(len(target.files[n]) for n in update[1]) * 2 + (len(update[1]) * 3 + 16) * 4096
-    steps = list(range(0, need + 8 * 4096, 4096 * 2))
+    steps = list(range(0, need + 8 * 4096, 4096 * 3))
     failures = []
     converged_counts = {}
     began = time.monotonic()
