@@ -116,4 +116,9 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_disk_full)
   set_tests_properties(launcher_update_disk_full PROPERTIES TIMEOUT 1500)
+  if(NOT KIT_64)
+    # Some two hundred starts: the x86_64 test build runs the same update code, ten times as
+    # fast as the shipped image in the emulated guest.
+    set_tests_properties(launcher_update_disk_full PROPERTIES DISABLED TRUE)
+  endif()
 endif()

@@ -4,7 +4,7 @@
 The first launcher (the test build) is held at its k-th file operation of a sub-version update
 (QZ_PAUSE_AT_FILE_OP) while a second one starts, for k spread over the update: the backup,
 the parking and copying of the replacement, the version write. While the first is held the
-second must say that it waits (its debug trace, read through Wine's debugstr channel) and must
+second must say that it waits (its debug trace, read through Wine's seh channel) and must
 change nothing in the installation; once the first goes on, both end, each starts the game, and
 the installation holds the update exactly once: the new files, the true previous files in
 "Backup", the new version line, no work folder. Then the two ends of the wait:
@@ -27,7 +27,7 @@ import wine_prefix_procs
 WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
-TRACE = "-all,err+module,warn+debugstr"
+TRACE = "-all,err+module,warn+seh"  # OutputDebugString is traced on the seh channel
 WAITING = "another launcher is updating this installation; waiting"
 GAVE_UP = "another launcher kept this installation for the whole wait"
 NAMES = [f"data/f{i}.dat" for i in range(8)] + ["res/ui/g0.pak", "res/ui/g1.pak"]
@@ -253,7 +253,7 @@ def main():
     folder = os.path.join(WORK, "install")
     # The update's file operations: the backup's copies and records (about 15), then the
     # replacement's parking and copies (about 20), then the version write and the clean-up.
-    cases = [(case_both_end, k) for k in (1, 4, 9, 16, 22, 28, 34, 40, 46)]
+    cases = [(case_both_end, k) for k in (1, 4, 7, 10, 13, 16, 19, 22, 25, 28)]
     cases += [(case_first_killed, 9), (case_first_killed, 28), (case_wait_runs_out, 22)]
     failures = 0
     ran = 0

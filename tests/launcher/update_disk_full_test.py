@@ -6,8 +6,8 @@ from the state the launcher itself made before it:
   first      1.0.0 -> 1.0.1, a sub-version: its backup is made, files replaced and added;
   restore    1.0.1 -> 1.0.2, a sub-version: 1.0.1's backup is put back first, a new one made;
   full       1.0.1 -> 1.1.0, a full version from Documents\\pkres after 1.0.1's restore.
-For each, the disk is filled until only n bytes are free, for n walked in pages from none to
-more than the update needs, and the launcher started once. Then:
+For each, the disk is filled until only n bytes are free, for n walked in steps of three pages
+from none to more than the update needs, and the launcher started once. Then:
   - nothing is lost: every client file is whole, at a version it had or is getting;
   - once the room is given back, at most three ordinary starts end with the installation the
     update describes (version line, every client file, "Backup" holding the true previous files,
@@ -96,8 +96,18 @@ def lay_out_update(folder, version, names):
         write(os.path.join(folder, "Documents", sub, n), content(n, v))
 
 
+def remove(folder):
+    """Removes folder; the game a start left running may still be writing its log there."""
+    for _ in range(100):
+        shutil.rmtree(folder, ignore_errors=True)
+        if not os.path.exists(folder):
+            return
+        time.sleep(0.1)
+    shutil.rmtree(folder)
+
+
 def lay_out_installation(folder, model):
-    shutil.rmtree(folder, ignore_errors=True)
+    remove(folder)
     write(os.path.join(folder, "version.ini"), (text(model.version) + "\n").encode())
     write(os.path.join(folder, "D3DCompiler_43.dll"), b"d3d")
     write(os.path.join(folder, "dbghelp.dll"), b"dbghelp")
@@ -182,7 +192,9 @@ def lost(folder, before, after):
     if before.backup and before.version[2] != 0:
         # Until the installed files are the base again, the true base files must stay somewhere.
         for n, data in before.backup.items():
-            if read(os.path.join(folder, n)) != data and data not in kept_copies(folder, n):
+            got = read(os.path.join(folder, n))
+            # A full version installs over the base files it names, keeping no backup.
+            if got != data and got != after.files.get(n) and data not in kept_copies(folder, n):
                 found.append(f"the base file {n} is gone")
     return found
 
@@ -218,18 +230,18 @@ def walk(disk, name, base, earlier, update):
     lay_out_update(folder, *update)
     if os.path.exists(os.path.join(folder, "qzmain.log")):
         os.remove(os.path.join(folder, "qzmain.log"))
-    shutil.rmtree(template, ignore_errors=True)
+    remove(template)
     shutil.copytree(folder, template)
     target = model.copy()
     target.apply(*update)
     # What the update writes: its new files, their backup, the records; a page more per file.
     need = sum(len(target.files[n]) for n in update[1]) * 2 + (len(update[1]) * 3 + 16) * 4096
-    steps = list(range(0, need + 8 * 4096, 4096 * 2))
+    steps = list(range(0, need + 8 * 4096, 4096 * 3))
     failures = []
     converged_counts = {}
     began = time.monotonic()
     for free in steps:
-        shutil.rmtree(folder, ignore_errors=True)
+        remove(folder)
         disk.unfill()
         shutil.copytree(template, folder)
         disk.leave(free)

@@ -751,13 +751,26 @@ TEST_F(RepairDiskFullTest, EveryWriteOfTheRepair) {
     SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
     if (free > 0) Reset();
     const auto documents = Tree(install_.Path(L"Documents"));
-    ASSERT_TRUE(LeaveFree(free));
     window_.boxes.clear();
     StartTool();
+    // The disk runs full under the open dialog, as when the game's downloads filled it.
+    ASSERT_TRUE(LeaveFree(free));
     ASSERT_TRUE(RunRepair());
+    // The download's own box comes first; the worker's box ends the run.
+    const std::vector<std::wstring> worker_boxes = {L"下载patch失败",   L"解压patch失败",
+                                                    L"合并patch失败",   L"备份原patch失败",
+                                                    L"删除残留patch失败", L"拷贝patch失败"};
     std::wstring failed;
-    for (const BoxSeen& box : window_.boxes) {
-      if (box.caption == L"提示") failed = box.text;
+    auto worker_failed = [&] {
+      for (const BoxSeen& box : window_.boxes) {
+        for (const std::wstring& text : worker_boxes) {
+          if (box.text == text) failed = text;
+        }
+      }
+      return !failed.empty();
+    };
+    if (window_.Text(IDC_MESSAGE) != kSucceededText || !window_.Visible(IDC_MESSAGE)) {
+      EXPECT_TRUE(window_.WaitFor(worker_failed, kLongWait));
     }
     EXPECT_EQ(CloseTool(), 0);
     if (failed.empty()) {
