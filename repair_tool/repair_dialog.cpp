@@ -198,6 +198,19 @@ void ShowSucceeded(HWND dialog) {
   SetItemText(dialog, IDC_MESSAGE, kSucceededMessage);
 }
 
+// The view of repair mode again, as the dialog opened: the worker touched nothing.
+void ShowRepairAgain(HWND dialog) {
+  ShowItem(dialog, IDC_PROGRESS, false);
+  ShowItem(dialog, IDC_STATUS, false);
+  ShowItem(dialog, IDC_DOWNLOAD_COUNT, false);
+  ShowItem(dialog, IDC_DOWNLOAD_SPEED, false);
+  SetItemText(dialog, IDC_MESSAGE, kRepairModeMessage);
+  ShowItem(dialog, IDC_MESSAGE, true);
+  HWND button = Item(dialog, IDC_ACTION_BUTTON);
+  ::SetWindowTextW(button, kRepairText);
+  ::EnableWindow(button, TRUE);
+}
+
 void OnRepairStep(HWND dialog, int points, bool finished) {
   if (Item(dialog, IDC_PROGRESS)) {
     ProgressBase += points;
@@ -280,7 +293,11 @@ INT_PTR CALLBACK RepairDialogProc(HWND dialog, UINT message, WPARAM wparam, LPAR
       SetItemText(dialog, IDC_STATUS, L"正在下载补丁文件");
       return 0;
     case WM_REPAIR_STEP:
-      OnRepairStep(dialog, static_cast<int>(wparam), lparam == kRepairFinished);
+      if (lparam == kRepairCanRetry) {
+        ShowRepairAgain(dialog);
+      } else {
+        OnRepairStep(dialog, static_cast<int>(wparam), lparam == kRepairFinished);
+      }
       return 0;
     default:
       return 0;

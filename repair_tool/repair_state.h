@@ -24,8 +24,11 @@ enum : int {
 // Posted, never sent, so that they queue behind the patch engine's progress messages from the
 // same thread: a sent message would be handled before those and the unpack step's "bar to 90"
 // could then overwrite the worker's later steps.
+// lParam kRepairCanRetry (wParam 0): the worker gave up before it touched anything, and the
+// dialog offers the repair again.
 constexpr UINT WM_REPAIR_STEP = WM_APP + 1;
 constexpr LPARAM kRepairFinished = 1;
+constexpr LPARAM kRepairCanRetry = 2;
 
 // RepairState value with nothing left to repair: the action button starts the game.
 constexpr int kNothingToRepair = 4;

@@ -7,6 +7,7 @@
 #include "game_launch.h"
 #include "game_process.h"
 #include "install_dir.h"
+#include "installation_lock.h"
 #include "original_data.h"
 #include "self_repair.h"
 #include "version_file.h"
@@ -40,6 +41,39 @@ void InstallFromDocuments() {
   SeedHashRes();
 }
 
+// The steps that act on the installation's records, each road as its mode chooses. False when
+// the launcher stops there and starts nothing.
+bool PrepareInstallation(const std::wstring& mode) {
+  // An update cut short may have parked "qzmain.exe" or "D3DCompiler_43.dll" in "backuptemp":
+  // what it left on disk is ended first (parked files put back, or a restore finished), so the
+  // check below sees the installation as the launcher left it whole. Files that are missing for
+  // any other reason are not put back here.
+  if (InterruptedWorkPending()) FinishInterruptedWork();
+  if (!CheckRequiredFiles(true)) {
+    ShowIntegrityFailure();
+    return false;
+  }
+
+  if (mode == kSwitchLaunchArgument) {
+    if (!TerminateRunningGame()) return false;
+    InstallFromDocuments();
+    if (!EnsureDbgHelp()) {
+      ShowMissingComponent();
+      SelfRepair();
+    }
+  } else if (mode == kClearRepairArgument) {
+    if (!TerminateRunningGame()) return false;
+    SelfRepair();
+  } else if (EnsureDbgHelp()) {
+    InstallFromDocuments();
+  } else {
+    ShowMissingComponent();
+    if (!TerminateRunningGame()) return false;
+    SelfRepair();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::wstring LauncherArguments(const wchar_t* command_line) {
@@ -62,33 +96,34 @@ int RunLauncher(const std::wstring& arguments) {
   // A number may follow the mode argument; it has never meant anything.
   const std::wstring mode = FirstToken(arguments);
 
-  // An update cut short may have parked "qzmain.exe" or "D3DCompiler_43.dll" in "backuptemp":
-  // what it left on disk is ended first (parked files put back, or a restore finished), so the
-  // check below sees the installation as the launcher left it whole. Files that are missing for
-  // any other reason are not put back here.
-  if (InterruptedWorkPending()) FinishInterruptedWork();
-  if (!CheckRequiredFiles(true)) {
-    ShowIntegrityFailure();
-    return 0;
+  // Users click again when nothing shows, and the launcher has no window: a second launcher
+  // waits here until the first has done its update, then finds it done and only starts the
+  // game. While a repair runs it owns the data folders and the records: the launcher leaves the
+  // installation alone and starts no game into a half-refilled installation; the repair starts
+  // the game itself when it is done.
+  InstallationLock lock;
+  LockResult locked = lock.AcquireForLauncher(0);
+  if (locked == LockResult::kTimedOut) {
+    ::OutputDebugStringW(L"qzLauncher: another launcher is updating this installation; waiting\n");
+    locked = lock.AcquireForLauncher(LauncherLockWaitMs());
   }
-
-  if (mode == kSwitchLaunchArgument) {
-    if (!TerminateRunningGame()) return 0;
-    InstallFromDocuments();
-    if (!EnsureDbgHelp()) {
-      ShowMissingComponent();
-      SelfRepair();
-    }
-  } else if (mode == kClearRepairArgument) {
-    if (!TerminateRunningGame()) return 0;
-    SelfRepair();
-  } else if (EnsureDbgHelp()) {
-    InstallFromDocuments();
-  } else {
-    ShowMissingComponent();
-    if (!TerminateRunningGame()) return 0;
-    SelfRepair();
+  switch (locked) {
+    case LockResult::kRepairRunning:
+      ::OutputDebugStringW(
+          L"qzLauncher: the repair tool is repairing this installation; nothing is touched and "
+          L"no game is started\n");
+      return 0;
+    case LockResult::kTimedOut:
+      ::OutputDebugStringW(
+          L"qzLauncher: another launcher kept this installation for the whole wait; nothing is "
+          L"touched and no game is started\n");
+      return 0;
+    case LockResult::kAcquired:
+      break;
   }
+  if (!PrepareInstallation(mode)) return 0;
+  // The game is no record: the next launcher or repair may go on while it starts.
+  lock.Release();
   LaunchGame(arguments);
   return 0;
 }

@@ -207,8 +207,9 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   // start install them again, so the caller has to hear about it.
   if (!WriteVersionIni(installed, new_version)) return false;
   // A backup that was put back and not replaced by a new one records only that restore, which
-  // the version line now says.
-  if (ReadBackupState().restored) {
+  // the version line now says. A full version keeps no backup: one whose list was lost could
+  // put nothing back and would otherwise stay, copies and all, until the next sub-version.
+  if (ReadBackupState().restored || (new_numbers.third == 0 && !backs_up)) {
     DeleteFolderEvenReadOnly(JoinPath(LauncherDirectory, L"Backup"));
   }
   return true;

@@ -48,7 +48,9 @@ std::wstring BesideTest(const wchar_t* name) { return ExeDir() + name; }
 
 SampleInstall::SampleInstall(bool with_programs) {
   wchar_t temp[MAX_PATH] = {};
-  ::GetTempPathW(MAX_PATH, temp);
+  // A disk-full test puts its installations on the small file system it has mounted.
+  const DWORD small = ::GetEnvironmentVariableW(L"QZ_SMALL_DISK", temp, MAX_PATH);
+  if (small == 0 || small >= MAX_PATH) ::GetTempPathW(MAX_PATH, temp);
   root_ = std::wstring(temp) + L"qzl" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
           std::to_wstring(g_counter++) + L"\\";
   dir_ = root_ + L"qz app\\";

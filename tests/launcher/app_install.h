@@ -1,4 +1,5 @@
-// A throw-away installation for the launcher tests: a unique folder whose name holds a space,
+// A throw-away installation for the launcher tests: a unique folder whose name holds a space
+// (in the temporary folder, or on the small file system named in QZ_SMALL_DISK),
 // with a decoy program at the path Windows would wrongly try first for an unquoted command line
 // ("<root>\qz.exe" for "<root>\qz app\qzmain.exe ..."), the launcher and the stand-in game.
 #pragma once

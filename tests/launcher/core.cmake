@@ -69,15 +69,56 @@ if(TARGET qzLauncher AND TARGET fake_qzmain)
   set_tests_properties(launcher_update_kill PROPERTIES TIMEOUT 1200)
 endif()
 
-# Generated sequences of two or three updates, each met by one fault (a file missing, read-only
-# or held, or the launcher killed at its k-th file operation), run by the test build of the
-# launcher in a Wine prefix of its own; the invariant is checked after every update.
+# Generated states of an installation: sequences of updates, each met by a fault (a file
+# missing, read-only or held; damage to the backup or to "version.ini"; a kill at the k-th file
+# operation, also during the start that recovers; a second launcher; a full disk on a tmpfs the
+# test mounts), run by the launcher in a Wine prefix of its own; the rule is checked after every
+# update. Only the test build has the file-operation hooks; the shipped image's run says which
+# faults it skips. UPDATE_SEQUENCES_SEED, _COUNT and _ONLY choose and replay a walk.
 if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(sequence_hooks)
+  if(KIT_64)
+    # The repair tool and its driver are built beside the launcher.
+    set(sequence_hooks --hooks --repair-tools $<TARGET_FILE_DIR:qzLauncher>)
+  endif()
   add_test(NAME launcher_update_sequences
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py
-                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   ${sequence_hooks} ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
-  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 900)
+  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 2400)
+endif()
+
+# Two launchers on one installation: the second started while the first is held at a file
+# operation of its update (the test build's pause point) waits for it and touches nothing, and
+# takes over when the first is killed; in a Wine prefix of its own.
+if(TARGET qzLauncher AND TARGET fake_qzmain)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_second_start
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/launcher_lock_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/launcher_lock)
+  set_tests_properties(launcher_second_start PROPERTIES TIMEOUT 900)
+  if(NOT KIT_64)
+    # Only the test build pauses at a file operation.
+    set_tests_properties(launcher_second_start PROPERTIES DISABLED TRUE)
+  endif()
+endif()
+
+# The update on a small tmpfs mounted for the test, the disk filled to leave each number of
+# pages of the update's writes free; then room again and the next starts must converge.
+if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_update_disk_full
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_disk_full_test.py
+                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                   $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
+                   ${CMAKE_CURRENT_BINARY_DIR}/update_disk_full)
+  set_tests_properties(launcher_update_disk_full PROPERTIES TIMEOUT 1500)
+  if(NOT KIT_64)
+    # Some two hundred starts: the x86_64 test build runs the same update code, ten times as
+    # fast as the shipped image in the emulated guest.
+    set_tests_properties(launcher_update_disk_full PROPERTIES DISABLED TRUE)
+  endif()
 endif()

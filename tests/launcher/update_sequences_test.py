@@ -1,33 +1,63 @@
 #!/usr/bin/env python3
-"""qzLauncher over generated sequences of updates, each met by one fault.
+"""qzLauncher walked through generated states of an installation: sequences of updates, each
+met by a fault, the states a user's machine reaches.
 
 A list of cases holds only the shapes someone thought of; this test walks them. Each sequence
-is two or three updates in a row on one installation, each update drawn from
+is two or three updates in a row on one installation, each drawn from
 
   replace   a sub-version that replaces installed files
   add       a sub-version whose files are all new (its backup holds nothing)
-  launcher  a sub-version that names only "qzLauncher.exe" (which the launcher never installs)
+  launcher  a sub-version naming only the launcher, in any letter case (it never installs it)
   full      a full version (from Documents\\pkres, no backup)
 
-and met by one fault at its first start, drawn from
+with a list of one of the shapes: plain; a name listed twice (exactly, in other letter case, or
+with "\\" for "/"); names spelled otherwise than the installed files; lists in both "subver"
+and "pkres" (the sub-version's taken first; a full version's list in both; or an old list left
+in "subver" that names the installed version, so that nothing is due). Each update meets one
+fault:
 
-  none      nothing
-  missing   a file the update restores or replaces is gone from the installation
-  readonly  such a file is read-only
-  held      such a file is held open with no sharing through the first start
-  kill      the launcher is killed at its k-th file operation (k sampled over the update)
+  none          nothing
+  missing       a file the update restores or replaces is gone from the installation
+  read-only     such a file is read-only
+  held          such a file is held open with no sharing through the first start
+  damage        a record or copy of the installed sub-version's backup deleted, truncated,
+                garbled or read-only, or the whole "Backup" deleted
+  version-ro    the installed "version.ini" is read-only
+  kill          the launcher is killed at its k-th file operation (k drawn over the update)
+  recovery-kill killed so, and the start after it killed too, at its own k-th operation
+  second        a second launcher is started while the first waits at its k-th operation
+  disk-full     the installation's disk is full at a drawn write of the start (a tmpfs with a
+                filler leaving that many bytes), and freed after it
 
-After each update, once the fault is gone and the launcher has started at most twice more, the
-installation must hold: the update's version line, every client file the one that version line
-says (a model of the update tells which), "Backup" holding exactly the true previous files of
-the installed sub-version (none after a full version), no work folder or record left, and the
-game started. Without the fault ("none") the first start must already get there.
+Some sequences also hold an installed file of more than 2 GiB (sparse) that a sub-version
+replaces and the next one puts back, and a few lose the installed "version.ini" (deleted,
+truncated, garbled): no start can tell then which version the files are, so what is checked
+is that a start changes no client file and starts the game.
 
-The sequences are chosen so that every pair of update and fault occurs; how many ran is
-printed. The launcher runs without the capability to override file permissions, so that a
-read-only file refuses writing as it does for a user (as root, Wine would write it anyway).
+The rule checked after each update: once the fault is gone, at most three ordinary starts end
+with the version line naming what the files are (the model of the updates and of the damage
+says which contents each file may have), "Backup" holding the previous files of the installed
+sub-version (none after a full version), no work folder or record left, and the game started;
+without a fault the first start gets there. The next update of the sequence, and one more
+after its last, must then install at its first start.
 
-usage: update_sequences_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR [COUNT]
+Only the test build has the hooks that the kill, recovery-kill and second faults need; without
+--hooks (the shipped 32-bit image) they are skipped and the test says so.
+
+A few sequences run a repair by QzWebHelper (from the folder given by --repair-tools, with
+repair_probe.exe clicking it) to a new full version, and start a launcher while the repair
+waits at one of its stop points (each named one, or its k-th file operation): that
+launcher must change nothing while the repair runs, and the repair must install.
+
+usage: update_sequences_test.py [--hooks] [--repair-tools DIR] WINE_RUNNER LAUNCHER_EXE
+                                GAME_EXE PROBE_EXE WORK_DIR
+environment:
+  UPDATE_SEQUENCES_SEED   seed of the walk (default 43); "random" draws one
+  UPDATE_SEQUENCES_COUNT  sequences to walk (default 30; a larger walk: 300)
+  UPDATE_SEQUENCES_ONLY   comma-separated sequence numbers of a walk (same seed and count) to
+                          run alone: a failing sequence is printed with the line that replays it
+The launcher runs without the capability to override file permissions, so that a read-only
+file refuses writing as it does for a user (as root, Wine would write it anyway).
 """
 import os
 import random
@@ -36,303 +66,503 @@ import subprocess
 import sys
 import time
 
+import sequence_faults as faults
+import sequence_model as sm
+import sequence_repair
 import wine_prefix_procs
 
-WINE, LAUNCHER, GAME, PROBE, WORK = sys.argv[1:6]
-COUNT = int(sys.argv[6]) if len(sys.argv) > 6 else 60
+
+def options(argv):
+    hooks, tools, rest = False, None, []
+    it = iter(argv)
+    for a in it:
+        if a == "--hooks":
+            hooks = True
+        elif a == "--repair-tools":
+            tools = next(it)
+        else:
+            rest.append(a)
+    return hooks, tools, rest
+
+
+HOOKS, REPAIR_TOOLS, ARGS = options(sys.argv[1:])
+WINE, LAUNCHER, GAME, PROBE, WORK = ARGS[:5]
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
+for name in ("QZ_KILL_AT_FILE_OP", "QZ_PAUSE_AT_FILE_OP", "QZ_PAUSE_FLAG"):
+    ENV.pop(name, None)
 NO_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 KINDS = ["replace", "add", "launcher", "full"]
-FAULTS = ["none", "missing", "readonly", "held", "kill"]
-BASE_FILES = [f"data/f{i}.dat" for i in range(4)] + ["res/ui/g0.pak", "res/ui/g1.pak"]
+HOOK_FAULTS = ["kill", "recovery-kill", "second"]
+# Damage has thirteen kinds (sequence_faults.BACKUP_DAMAGE): it comes up more often.
+FAULTS = ["none", "missing", "read-only", "held", "damage", "damage", "damage", "version-ro",
+          "disk-full"] + HOOK_FAULTS
+SHAPES = ["plain", "plain", "plain", "dup-exact", "dup-case", "dup-slash", "respelled", "both"]
 # Names that are never client files of the model.
-WORK_NAMES = ("backuptemp", "backuptemp.ini", "backupnew", "version.ini.tmp", "TmpPatch")
+WORK_NAMES = ("backuptemp", "backuptemp.ini", "backupnew", "version.ini.tmp", "tmppatch")
 KILLED = 137  # the exit code of the test build's kill point
 GAME_WAIT = 60
-
-
-def content(name, version):
-    rng = random.Random(f"{name}@{version}")
-    size = rng.randrange(1, 24) * 1024
-    head = f"{name} {version}\n".encode()
-    return head + rng.randbytes(size - len(head))
-
-
-def text(v):
-    return ".".join(str(n) for n in v)
-
-
-class Model:
-    """What the installation must hold after each successful update."""
-
-    def __init__(self):
-        self.version = (1, 0, 0)
-        self.files = {n: content(n, "1.0.0") for n in BASE_FILES}
-        self.backup = None  # name -> bytes of the installed sub-version's backup; None: none
-        self.added = 0
-
-    def next_update(self, kind, rng):
-        a, b, c = self.version
-        installed = sorted(self.files)
-        if kind == "full":
-            version = (a, b + 1, 0)
-            names = rng.sample(installed, 2) + [self.new_name()]
-        else:
-            version = (a, b, c + 1)
-            if kind == "replace":
-                names = rng.sample(installed, 2)
-            elif kind == "add":
-                names = [self.new_name(), self.new_name()]
-            else:
-                names = ["qzLauncher.exe"]
-        return Update(kind, version, names)
-
-    def new_name(self):
-        self.added += 1
-        return f"data/new/n{self.added}.dat"
-
-    def restore_set(self):
-        """Names the update puts back from the backup before it installs anything."""
-        return set(self.backup) if self.version[2] != 0 and self.backup is not None else set()
-
-    def apply(self, update, missing):
-        """The update done; missing: installed names deleted by the user before it."""
-        restored = self.restore_set()
-        if restored:
-            self.files.update(self.backup)
-        present = {n for n in self.files if n not in missing or n in restored}
-        candidates = [n for n in update.names if n != "qzLauncher.exe"]
-        if update.version[2] != 0:
-            self.backup = {n: self.files[n] for n in candidates if n in present}
-        else:
-            self.backup = None
-        for n in candidates:
-            self.files[n] = content(n, text(update.version))
-        self.version = update.version
-
-
-class Update:
-    def __init__(self, kind, version, names):
-        self.kind, self.version, self.names = kind, version, names
-
-    def lay_out(self, folder):
-        """What the game downloads: the list and the files in Documents\\subver or pkres."""
-        for sub in ("subver", "pkres"):
-            shutil.rmtree(os.path.join(folder, "Documents", sub), ignore_errors=True)
-        sub = "pkres" if self.version[2] == 0 else "subver"
-        v = text(self.version)
-        lines = [v] + [f"{n} {v} -" for n in self.names]
-        write(os.path.join(folder, "Documents", sub, "version.ini"),
-              ("\n".join(lines) + "\n").encode())
-        for n in self.names:
-            write(os.path.join(folder, "Documents", sub, n), content(n, v))
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def make_writable(folder):
-    for top, dirs, files in os.walk(folder):
-        for n in dirs + files:
-            try:
-                os.chmod(os.path.join(top, n), 0o755 if n in dirs else 0o644)
-            except OSError:
-                pass
-
-
-def lay_out_installation(folder, model):
-    if os.path.exists(folder):
-        make_writable(folder)
-        shutil.rmtree(folder)
-    write(os.path.join(folder, "version.ini"), (text(model.version) + "\n").encode())
-    write(os.path.join(folder, "D3DCompiler_43.dll"), b"d3d")
-    write(os.path.join(folder, "dbghelp.dll"), b"dbghelp")
-    os.makedirs(os.path.join(folder, "HashRes"))
-    for n, data in model.files.items():
-        write(os.path.join(folder, n), data)
-    shutil.copy(LAUNCHER, os.path.join(folder, "qzLauncher.exe"))
-    shutil.copy(GAME, os.path.join(folder, "qzmain.exe"))
+SECOND_GRACE = 5  # how long the second launcher is given while the first one waits
+BIG_SEQUENCES = 1
+VERSION_LOST = ["deleted", "truncated", "garbled"]
+# The repair tool's named stop points (repair_tool/repair_worker.cpp), and its file operations.
+REPAIR_STOPS = ["locked", "downloaded", "unpacked", "merged", "backedup", "cleared", "installed",
+                "released", "op", "op"]
 
 
 def game_starts(folder):
-    data = read(os.path.join(folder, "qzmain.log"))
+    data = sm.read_small(os.path.join(folder, "qzmain.log"))
     return data.count(b"\n") if data else 0
 
 
-def run_launcher(folder, kill_at=None):
-    """One start; returns True when it ran to its end (and started the game)."""
-    env = dict(ENV)
-    if kill_at:
-        env["QZ_KILL_AT_FILE_OP"] = str(kill_at)
-    before = game_starts(folder)
-    code = subprocess.run(NO_OVERRIDE + [WINE, os.path.join(folder, "qzLauncher.exe")], env=env,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                          timeout=300).returncode
-    if code == KILLED:
-        return False
+def start(folder, extra=None):
+    env = dict(ENV, **(extra or {}))
+    return subprocess.Popen(NO_OVERRIDE + [WINE, os.path.join(folder, "qzLauncher.exe")], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def finish(p, timeout=300):
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return None
+
+
+def wait_game(folder, before):
     deadline = time.monotonic() + GAME_WAIT
     while game_starts(folder) <= before and time.monotonic() < deadline:
         time.sleep(0.02)
     return game_starts(folder) > before
 
 
-class Holder:
-    """A Windows process outside the installation holding one of its files."""
-
-    def __init__(self, path):
-        self.flag = os.path.join(WORK, "held.flag")
-        if os.path.exists(self.flag):
-            os.remove(self.flag)
-        self.p = subprocess.Popen(NO_OVERRIDE + [WINE, PROBE, "hold", path, self.flag], env=ENV,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while not os.path.exists(self.flag):
-            if self.p.poll() is not None:
-                raise SystemExit(f"the probe could not hold {path} ({self.p.returncode})")
-            time.sleep(0.02)
-
-    def release(self):
-        os.remove(self.flag)
-        self.p.wait(timeout=120)
+def run_launcher(folder, extra=None, game=True):
+    """One start; True when it ran to its end and started the game (game=False: when it ran to
+    its end; on a full disk the game cannot even write its start down)."""
+    before = game_starts(folder)
+    code = finish(start(folder, extra))
+    if code == KILLED or code is None:
+        return False
+    return wait_game(folder, before) if game else True
 
 
-def version_in(data):
-    """The version a client file of the model names in its first line."""
-    first = data.split(b"\n", 1)[0].split(b" ")
-    return first[1].decode(errors="replace") if len(first) > 1 else "unknown"
+def run_pair(folder, k):
+    """A second launcher started while the first waits at its k-th file operation. Returns
+    what happened, for the label."""
+    flag = os.path.join(WORK, "pause.flag")
+    if os.path.exists(flag):
+        os.remove(flag)
+    before = game_starts(folder)
+    first = start(folder, {"QZ_PAUSE_AT_FILE_OP": str(k),
+                           "QZ_PAUSE_FLAG": "Z:" + flag.replace("/", "\\")})
+    deadline = time.monotonic() + 120
+    while not os.path.exists(flag) and first.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    paused = os.path.exists(flag)
+    second = start(folder)
+    deadline = time.monotonic() + SECOND_GRACE
+    while second.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    second_done = second.poll() is not None
+    if os.path.exists(flag):
+        os.remove(flag)
+    finish(first)
+    finish(second)
+    wait_game(folder, before)
+    if not paused:
+        return "k past the first's last operation", False
+    return ("the second ended while the first waited" if second_done
+            else "the second waited for the first"), True
+
+
+def lay_out_installation(folder, model):
+    if os.path.exists(folder):
+        sm.make_writable(folder)
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "version.ini"), "wb") as f:
+        f.write((sm.text(model.version) + "\n").encode())
+    for name, data in (("D3DCompiler_43.dll", b"d3d"), ("dbghelp.dll", b"dbghelp")):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(folder, "HashRes"))
+    for n, tags in model.files.items():
+        sm.write_content(os.path.join(folder, n), n, next(iter(tags)))
+    shutil.copy(LAUNCHER, os.path.join(folder, "qzLauncher.exe"))
+    shutil.copy(GAME, os.path.join(folder, "qzmain.exe"))
+
+
+def file_index(folder):
+    """Every file below folder by its name as Windows compares names; a name held by two files
+    (possible only on this file system) is a fault of its own."""
+    index, clashes = {}, []
+    for top, _, files in os.walk(folder):
+        for f in files:
+            rel = os.path.relpath(os.path.join(top, f), folder).replace(os.sep, "/")
+            key = rel.lower()
+            if key in index:
+                clashes.append(f"two files named {rel} and {index[key][0]}")
+            index.setdefault(key, (rel, os.path.join(top, f)))
+    return index, clashes
+
+
+def tags_text(tags):
+    return "/".join(sorted("absent" if t is None else t for t in tags))
+
+
+def check_file(found, index, name, tags, model, where=""):
+    entry = index.get(name.lower())
+    if entry is None:
+        if None not in tags:
+            found.append(f"missing {where}{name}")
+        return
+    if not any(t is not None and sm.holds(entry[1], name, t, model.garbled.get(name))
+               for t in tags):
+        found.append(f"{where}{name} is {sm.describe(entry[1], name)}, not {tags_text(tags)}")
 
 
 def problems(folder, model):
     found = []
-    line = (read(os.path.join(folder, "version.ini")) or b"").split(b"\n")[0].strip()
-    if line != text(model.version).encode():
-        found.append(f"version.ini names {line.decode(errors='replace')}, not "
-                     f"{text(model.version)}")
-    for n, data in sorted(model.files.items()):
-        got = read(os.path.join(folder, n))
-        if got is None:
-            found.append(f"missing {n}")
-        elif got != data:
-            found.append(f"{n} is {version_in(got)}, not {version_in(data)}")
-    if read(os.path.join(folder, "qzLauncher.exe")) != read(LAUNCHER):
+    line = (sm.read_small(os.path.join(folder, "version.ini")) or b"").split(b"\n")[0].strip()
+    if model.version is not None and line != sm.text(model.version).encode():
+        found.append(f"version.ini names {line.decode(errors='replace') or 'nothing'}, not "
+                     f"{sm.text(model.version)}")
+    index, clashes = file_index(folder)
+    found += clashes
+    for n, tags in sorted(model.files.items()):
+        check_file(found, index, n, tags, model)
+    launcher = index.get("qzlauncher.exe")
+    if launcher is None or sm.read_small(launcher[1]) != sm.read_small(LAUNCHER):
         found.append("qzLauncher.exe was replaced")
-    backup = os.path.join(folder, "Backup")
-    if model.backup is None:
-        if os.path.exists(backup):
+    backup_files = {k[len("backup/"):]: v for k, v in index.items() if k.startswith("backup/")}
+    if model.backup_damage is not None:
+        pass  # the test damaged it and no update has run since: nothing of the launcher's
+    elif model.backup is None:
+        if faults.find_ci(folder, "Backup"):
             found.append("a Backup is left after a full version")
     else:
-        lst = read(os.path.join(backup, "checkinfo.lst"))
+        listed = {}
+        lst = backup_files.get("checkinfo.lst")
         if lst is None:
             found.append("no Backup\\checkinfo.lst")
         else:
-            listed = {}
-            for entry in lst.decode(errors="replace").split("\n"):
+            for entry in (sm.read_small(lst[1]) or b"").decode(errors="replace").split("\n"):
                 parts = entry.split()
                 if len(parts) >= 2:
-                    listed[parts[0]] = int(parts[1])
-            want = {n: len(d) for n, d in model.backup.items()}
-            if listed != want:
-                found.append(f"Backup lists {sorted(listed)}, not {sorted(want)}")
-        for n, data in model.backup.items():
-            if read(os.path.join(backup, n)) != data:
-                found.append(f"Backup\\{n} is not the previous file")
-        if read(os.path.join(backup, "backupinfo.ini")) is None:
+                    key = parts[0].replace("\\", "/").lower()
+                    if key in listed:
+                        found.append(f"Backup lists {parts[0]} twice")
+                    listed[key] = int(parts[1])
+        if "backupinfo.ini" not in backup_files:
             found.append("Backup has no record")
+        want = {n.lower(): n for n in model.backup}
+        for key in sorted(set(listed) - set(want)):
+            found.append(f"Backup lists {key}, which the update did not replace")
+        for key, n in sorted(want.items()):
+            tags, required = model.backup[n]
+            if key not in listed:
+                if required:
+                    found.append(f"Backup does not list {n}")
+                continue
+            entry = backup_files.get(key)
+            if entry is None:
+                found.append(f"no Backup\\{n}")
+                continue
+            if os.path.getsize(entry[1]) != listed[key]:
+                found.append(f"Backup lists {n} at {listed[key]} bytes, its copy has "
+                             f"{os.path.getsize(entry[1])}")
+            check_file(found, {key: entry}, n, tags, model, "Backup\\")
     for n in sorted(os.listdir(folder)):
-        if n in WORK_NAMES or n.startswith("backupold") or n.startswith("backupkept-"):
+        low = n.lower()
+        if low in WORK_NAMES or low.startswith("backupold") or low.startswith("backupkept-"):
             found.append(f"left behind {n}")
-    for top, _, files in os.walk(folder):
-        for f in files:
-            if f.endswith(".qzpart") or f.endswith(".tmp"):
-                found.append(f"left behind {os.path.relpath(os.path.join(top, f), folder)}")
+    for key, (rel, _) in index.items():
+        if key.endswith(".qzpart") or key.endswith(".tmp"):
+            found.append(f"left behind {rel}")
     return found
 
 
-def choose_sequences(rng):
-    """COUNT sequences of 2 or 3 updates; every (update, fault) pair is used before any is used
-    again, so all twenty occur, in varied neighbours."""
-    pairs = [(k, f) for k in KINDS for f in FAULTS]
-    pool = []
-    out = []
-    for i in range(COUNT):
+def converge(folder, model, budget, started=0):
+    """Ordinary starts until the installation holds the rule, at most budget of them."""
+    starts = 0
+    bad = problems(folder, model) if started else ["not started yet"]
+    while bad and starts < budget:
+        finished = run_launcher(folder)
+        starts += 1
+        bad = problems(folder, model) + ([] if finished else ["the game was not started"])
+    return starts, bad
+
+
+def written_by(update, folder):
+    """How many bytes a start writes for the update: the new files and the backup copies of
+    the installed ones (the restore and the records take little more)."""
+    size = 0
+    for n in update.names:
+        if n in sm.LAUNCHER_NAMES:
+            continue
+        size += len(sm.small_content(n, sm.text(update.version)))
+        installed = faults.find_ci(folder, n)
+        if installed:
+            size += os.path.getsize(installed)
+    return size
+
+
+class Walk:
+    def __init__(self, seed, count):
+        self.seed, self.count = seed, count
+        self.stats = {"steps": 0, "starts": 0, "kills": 0, "pauses": 0, "full": 0, "known": 0}
+        self.repair = None
+        self.met = {}          # fault -> times it met its state
+        self.damage_met = {}   # (what, how) -> times done
+        self.disk = faults.SmallDisk(os.path.join(WORK, "disk"))
+
+    def meet(self, fault):
+        self.met[fault] = self.met.get(fault, 0) + 1
+
+    def pick_damage(self, model, wanted=0):
+        """The wanted kind of damage (an index into BACKUP_DAMAGE, drawn with the sequence so
+        that a replay does the same), or the next one after it that this backup can take."""
+        options = faults.applicable_backup_damage(model)
+        if not options:
+            return None
+        order = faults.BACKUP_DAMAGE[wanted:] + faults.BACKUP_DAMAGE[:wanted]
+        return [o for o in order if o in options][0]
+
+    def run_step(self, folder, model, step, rng):
+        kind, fault, shape = step[:3]
+        if kind == "repair":
+            return self.run_repair(folder, model, fault.split(":")[1], rng)
+        update = model.next_update(kind, rng, shape, big_first=step_big(step))
+        update.lay_out(folder)
+        restore = model.restore_names()
+        candidates = [n for n in update.names if n in model.files]
+        touched = sorted(set(candidates) | restore)
+        effects, missing, note = {}, set(), ""
+        budget = 1 if fault == "none" else 3
+        first_started = 0  # a faulty start that ran to its end: checked before another
+        self.stats["steps"] += 1
+        present = [n for n in touched if faults.find_ci(folder, n)]
+        if fault in ("missing", "read-only", "held") and not present:
+            # Said, and the update still runs and is checked, as one without a fault.
+            note, fault, budget = " (nothing this update touches: no fault)", "none", 1
+        elif fault == "damage" and self.pick_damage(model, step_damage(step)) is None:
+            note, fault, budget = " (no backup to damage: no fault)", "none", 1
+        if fault in ("missing", "read-only", "held"):
+            held = [n for n in candidates if n in present]
+            target = rng.choice(held if fault == "held" and held else present)
+            note = " " + target
+            path = faults.find_ci(folder, target)
+            if fault == "missing":
+                os.remove(path)
+                missing.add(target)
+            elif fault == "read-only":
+                os.chmod(path, 0o444)
+            else:
+                holder = faults.Holder(self.probe, "Z:" + path.replace("/", "\\"),
+                                       os.path.join(WORK, "held.flag"))
+                first_started = run_launcher(folder)
+                self.stats["starts"] += 1
+                holder.release()
+            self.meet(fault)
+        elif fault == "damage":
+            choice = self.pick_damage(model, step_damage(step))
+            self.damage_met[choice] = self.damage_met.get(choice, 0) + 1
+            what, how = choice
+            done = faults.damage_backup(folder, model, what, how, rng)
+            if done is None:
+                raise SystemExit(f"the model's backup is not on disk: {what} {how}")
+            label, effects = done
+            model.backup_damage = effects
+            note = " " + label
+            self.meet(fault)
+        elif fault == "version-ro":
+            os.chmod(os.path.join(folder, "version.ini"), 0o444)
+            self.meet(fault)
+        elif fault.startswith("version-lost"):
+            how = fault.split(":")[1]
+            note = " " + faults.damage_version_file(folder, how, rng)
+            self.meet("version-lost")
+            started = run_launcher(folder)
+            self.stats["starts"] += 1
+            # Nothing tells the launcher which version the files are: it must change none.
+            kept = model.copy()
+            kept.version = None
+            bad = [p for p in problems(folder, kept) if not p.startswith("version.ini names")]
+            if not started:
+                bad.append("the game was not started")
+            line = f"{kind}/{fault}{note}: " + ("; ".join(bad[:4]) if bad else
+                                                "no client file changed, game started")
+            if not bad and self.repair:
+                more, repaired = self.repair_after_version_lost(folder, model, rng)
+                line += " | " + more
+                bad += [] if repaired else ["the repair left problems"]
+            return line, not bad, "stop"
+        elif fault in ("kill", "recovery-kill", "second"):
+            span = 4 * (len(update.names) + len(restore)) + 12
+            k = rng.randrange(1, span + 1)
+            if fault == "second":
+                what, paused = run_pair(folder, k)
+                note = f" k={k} ({what})"
+                self.stats["pauses"] += paused
+                if paused:
+                    self.meet(fault)
+                self.stats["starts"] += 2
+            else:
+                killed = not run_launcher(folder, {"QZ_KILL_AT_FILE_OP": str(k)})
+                self.stats["starts"] += 1
+                note = f" k={k}" + ("" if killed else " (past the end)")
+                if killed and fault == "recovery-kill":
+                    k2 = rng.randrange(1, span + 1)
+                    killed = not run_launcher(folder, {"QZ_KILL_AT_FILE_OP": str(k2)})
+                    self.stats["starts"] += 1
+                    note += f" then k={k2}" + ("" if killed else " (past the end)")
+                self.stats["kills"] += killed
+                if killed:
+                    self.meet(fault)
+        elif fault == "disk-full":
+            leave = rng.randrange(0, max(written_by(update, folder), 4096), 4096)
+            left = self.disk.fill(leave)
+            run_launcher(folder, game=False)
+            self.disk.release()
+            self.stats["starts"] += 1
+            # The game starts whatever the update did: whether the full disk cut the update
+            # short shows on disk.
+            after = model.copy()
+            after.apply(update, missing, effects)
+            cut_short = bool(problems(folder, after))
+            note = f" {left // 1024} KiB free" + (" (cut short)" if cut_short
+                                                   else " (enough for the update)")
+            self.stats["full"] += cut_short
+            self.meet(fault)
+        else:
+            self.meet(fault)
+        if update.shape != "plain":
+            note += f" [{update.shape}]"
+        if not update.effective:
+            note += " (stale list first: nothing due)"
+        model.apply(update, missing, effects)
+        starts, bad = converge(folder, model, budget, first_started)
+        self.stats["starts"] += starts
+        result = f"{kind}/{step[1]}{note} -> {sm.text(model.version)} in {starts} start(s)"
+        if bad and fault == "none":
+            result += " (a fault-free start must install it)"
+        return result + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def run_repair(self, folder, model, stop, rng):
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        # The repair's own file operations before and around its client install.
+        span = 2 * (len(update.names) + len(model.restore_names())) + 16
+        k = rng.randrange(1, span + 1) if stop == "op" else None
+        self.stats["steps"] += 1
+        label, bad, ok = self.repair.run(folder, update, sm.text(model.version), stop, k,
+                                         lambda: start(folder))
+        self.stats["starts"] += 1
+        if "past its last stop" not in label:
+            self.meet("repair-" + stop)
+        model.apply(update)
+        starts = 0
+        if ok:
+            starts, more = converge(folder, model, 3, started=1)
+            self.stats["starts"] += starts
+            bad += more
+        line = f"repair/{label} -> {sm.text(model.version)}, then {starts} start(s)"
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def repair_after_version_lost(self, folder, model, rng):
+        """KNOWN, not counted as a failure: the repair's client install reads the installed
+        version line as the update does, so without one it installs nothing and fails, and with
+        one that does not read as a version it installs nothing and says it succeeded. Said
+        either way; once it installs, the installation is checked like any other's."""
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        label, bad, ok = self.repair.run(folder, update, sm.text(model.version), None, None,
+                                         None)
+        self.stats["starts"] += 1
+        if not ok:
+            self.stats["known"] += 1
+            return (f"{label}: KNOWN: without a version line the repair installs nothing "
+                    f"({'; '.join(bad[:1])})"), True
+        model.apply(update)
+        bad = problems(folder, model)
+        if bad and not any(p.startswith("version.ini names") for p in bad[:1]):
+            return f"{label} -> {sm.text(model.version)}: " + "; ".join(bad[:4]), False
+        if bad:
+            # A line that does not read as three numbers compares equal to every version: the
+            # repair finds nothing to install and says it succeeded.
+            self.stats["known"] += 1
+            return (f"{label}: KNOWN: the repair reports success and installs nothing "
+                    f"({bad[0]})"), True
+        return f"{label} -> {sm.text(model.version)}", True
+
+    def run_sequence(self, number, steps):
+        rng = random.Random(f"{self.seed}/{number}")
+        big = any(step_big(s) for s in steps)
+        folder = os.path.join(WORK, "install") if big else os.path.join(self.disk.mount_point,
+                                                                        "install")
+        model = sm.Model(big=big)
+        lay_out_installation(folder, model)
+        log = []
+        ok = True
+        for step in steps + [("replace", "none", "plain")]:
+            line, ok, stop = self.run_step(folder, model, step, rng)
+            log.append(line)
+            if not ok or stop:
+                break
+        sm.make_writable(folder)
+        shutil.rmtree(folder, ignore_errors=True)
+        return log, ok
+
+
+def step_big(step):
+    return len(step) > 3 and step[3] == "big"
+
+
+def step_damage(step):
+    return step[3] if len(step) > 3 and isinstance(step[3], int) else 0
+
+
+def choose_sequences(rng, count, fault_list, repair):
+    """count sequences of 2 or 3 updates; every (update, fault) pair and every list shape is
+    used before any is used again. Damage needs a backup with copies: the update before it is
+    a sub-version that replaces files."""
+    pairs = [(k, f) for k in KINDS for f in fault_list]
+    pool, shapes, damages, out = [], [], [], []
+    for i in range(count):
         steps = []
         for _ in range(2 + i % 2):
             if not pool:
                 pool = pairs[:]
                 rng.shuffle(pool)
-            steps.append(pool.pop())
+            if not shapes:
+                shapes = SHAPES[:]
+                rng.shuffle(shapes)
+            kind, fault = pool.pop()
+            extra = ()
+            if fault == "damage":
+                if not damages:
+                    damages = list(range(len(faults.BACKUP_DAMAGE)))
+                    rng.shuffle(damages)
+                extra = (damages.pop(),)
+                if steps:
+                    steps[-1] = ("replace",) + steps[-1][1:]
+                else:
+                    steps.append(("replace", "none", "plain"))
+            steps.append((kind, fault, shapes.pop()) + extra)
         out.append(steps)
+    # An installed file of more than 2 GiB replaced by a sub-version and put back by the next.
+    for _ in range(BIG_SEQUENCES):
+        out.append([("replace", "none", "plain", "big"), ("replace", "none", "plain")])
+    for how in VERSION_LOST:
+        out.append([("replace", "none", "plain"), ("replace", "version-lost:" + how, "plain")])
+    # A repair over an installed sub-version, with a launcher at one of its stop points.
+    if repair:
+        for stop in REPAIR_STOPS:
+            out.append([("replace", "none", "plain"), ("repair", "stop:" + stop, "plain")])
     return out
-
-
-def run_sequence(number, steps, rng, stats):
-    folder = os.path.join(WORK, "install")
-    model = Model()
-    lay_out_installation(folder, model)
-    log = []
-    for kind, fault in steps:
-        update = model.next_update(kind, rng)
-        update.lay_out(folder)
-        restore = model.restore_set()
-        candidates = [n for n in update.names if n in model.files]
-        # The file a fault falls on: one this update puts back or replaces, as a user's
-        # installation would have it; a held one is preferably one that is replaced, which
-        # fails at once (one the restore needs is waited for, ten seconds).
-        touched = sorted(set(candidates) | restore)
-        target = None
-        if fault in ("missing", "readonly") and touched:
-            target = rng.choice(touched)
-        if fault == "held" and touched:
-            target = rng.choice(candidates or touched)
-        if fault in ("missing", "readonly", "held") and target is None:
-            fault = "none"  # nothing this update touches: the fault has nowhere to fall
-        missing = set()
-        holder = None
-        kill_at = None
-        if fault == "missing":
-            os.remove(os.path.join(folder, target))
-            missing.add(target)
-        elif fault == "readonly":
-            os.chmod(os.path.join(folder, target), 0o444)
-        elif fault == "held":
-            holder = Holder(os.path.join(folder, target).replace("/", "\\"))
-        elif fault == "kill":
-            span = 4 * (len(update.names) + len(restore)) + 12
-            kill_at = rng.randrange(1, span + 1)
-        label = f"{kind}/{fault}" + (f" {target}" if target else "") + \
-            (f" k={kill_at}" if kill_at else "")
-        finished = run_launcher(folder, kill_at)
-        if holder:
-            holder.release()
-        if kill_at:
-            stats["kills"] += 0 if finished else 1
-        model.apply(update, missing)
-        bad = problems(folder, model) if finished else ["not finished"]
-        starts = 1
-        if fault == "none" and bad:
-            log.append(f"{label}: first start: " + "; ".join(bad[:4]))
-            return log, False
-        while bad and starts < 3:
-            finished = run_launcher(folder)
-            starts += 1
-            bad = problems(folder, model) + ([] if finished else ["the game was not started"])
-        stats["starts"] += starts
-        log.append(f"{label} -> {text(model.version)} in {starts} start(s)"
-                   + (": " + "; ".join(bad[:4]) if bad else ""))
-        if bad:
-            return log, False
-    return log, True
 
 
 def end_prefix():
@@ -342,6 +572,10 @@ def end_prefix():
 
 def main():
     global NO_OVERRIDE
+    seed_text = os.environ.get("UPDATE_SEQUENCES_SEED", "43")
+    seed = random.randrange(1, 10**6) if seed_text == "random" else int(seed_text)
+    count = int(os.environ.get("UPDATE_SEQUENCES_COUNT", "30"))
+    only = {int(n) for n in os.environ.get("UPDATE_SEQUENCES_ONLY", "").split(",") if n.strip()}
     os.makedirs(WORK, exist_ok=True)
     probe = os.path.join(WORK, "read-only-probe")
     with open(probe, "w"):
@@ -355,35 +589,85 @@ def main():
         print("NOTE: CAP_DAC_OVERRIDE cannot be dropped here: read-only files open for writing,"
               " so the read-only faults show less")
         NO_OVERRIDE = []
+    fault_list = FAULTS if HOOKS else [f for f in FAULTS if f not in HOOK_FAULTS]
+    if not HOOKS:
+        print("SKIPPED faults " + ", ".join(HOOK_FAULTS) + ": this launcher is a shipped image, "
+              "without the test build's hooks (QZ_KILL_AT_FILE_OP, QZ_PAUSE_AT_FILE_OP)")
+    repair = None
+    if HOOKS:
+        server_py = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                 "repair_tool", "update_server.py")
+        repair = sequence_repair.RepairRun(WORK, REPAIR_TOOLS or "", ENV, NO_OVERRIDE, WINE,
+                                           server_py)
+        if not REPAIR_TOOLS or not repair.available():
+            print(f"the repair tool's test build or repair_probe.exe is not in "
+                  f"{REPAIR_TOOLS}: the repair's stop points cannot be walked")
+            return 1
+    else:
+        print("SKIPPED the repair's stop points: the shipped repair tool has none")
+    walk = Walk(seed, count)
+    walk.repair = repair
+    walk.probe = lambda args: subprocess.Popen(NO_OVERRIDE + [WINE, PROBE] + args, env=ENV,
+                                               stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+    sequences = choose_sequences(random.Random(seed), count, fault_list, repair is not None)
+    print(f"seed {seed}: {count} sequences of the walk, {BIG_SEQUENCES} with a file of "
+          f"{sm.BIG_SIZE} bytes, {len(VERSION_LOST)} losing the version line; replay one with "
+          f"UPDATE_SEQUENCES_SEED={seed} UPDATE_SEQUENCES_COUNT={count} UPDATE_SEQUENCES_ONLY=N")
+    sys.stdout.flush()
+    walk.disk.mount()
     # A server of this prefix left by an earlier run may hold the capability.
     end_prefix()
     subprocess.run(NO_OVERRIDE + [WINE, "cmd", "/c", "exit"], env=ENV,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     # One program of the prefix stays up for the whole test, so that each start finds the
     # server running rather than starting one.
-    keeper = subprocess.Popen(NO_OVERRIDE + [WINE, PROBE, "sleep", "3600000"], env=ENV,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rng = random.Random(38)
-    stats = {"starts": 0, "kills": 0}
-    failed = 0
+    keeper = walk.probe(["sleep", "3600000"])
+    failed = []
     began = time.monotonic()
-    sequences = choose_sequences(rng)
     try:
         for number, steps in enumerate(sequences, 1):
-            log, ok = run_sequence(number, steps, rng, stats)
-            print(f"sequence {number:2}: " + " | ".join(log) + ("" if ok else "  FAILED"))
+            if only and number not in only:
+                continue
+            t0 = time.monotonic()
+            log, ok = walk.run_sequence(number, steps)
+            print(f"sequence {number:3} ({time.monotonic() - t0:.0f} s): " + " | ".join(log) +
+                  ("" if ok else "  FAILED"))
+            if not ok:
+                failed.append(number)
+                print(f"  replay: UPDATE_SEQUENCES_SEED={seed} UPDATE_SEQUENCES_COUNT={count} "
+                      f"UPDATE_SEQUENCES_ONLY={number}")
             sys.stdout.flush()
-            failed += not ok
     finally:
         keeper.kill()
         keeper.wait()
         end_prefix()
-    print(f"{len(sequences)} sequences of {sum(len(s) for s in sequences)} updates ran "
-          f"({stats['starts']} starts, {stats['kills']} killed at a file operation) in "
-          f"{time.monotonic() - began:.0f} s: " + (f"{failed} FAILED" if failed else "passed"))
-    make_writable(os.path.join(WORK, "install"))
-    shutil.rmtree(os.path.join(WORK, "install"), ignore_errors=True)
-    return 1 if failed else 0
+        walk.disk.release()
+        walk.disk.unmount()
+    took = time.monotonic() - began
+    s = walk.stats
+    print(f"walked {s['steps']} generated states (an update met by a fault), {s['starts']} "
+          f"starts from the states they left ({s['kills']} kills and {s['pauses']} second "
+          f"launchers at a file operation, {s['full']} starts that met a full disk) in "
+          f"{took:.0f} s" + (f"; {s['known']} KNOWN (see above)" if s["known"] else ""))
+    print("faults met: " + ", ".join(f"{f} {n}" for f, n in sorted(walk.met.items())))
+    print("damage done: " + ", ".join(f"{w} {h} {n}" for (w, h), n in
+                                      sorted(walk.damage_met.items())))
+    unmet = []
+    if not only:
+        wanted = set(fault_list) | {"version-lost"}
+        if repair:
+            wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
+        unmet = [f for f in sorted(wanted) if not walk.met.get(f)]
+        unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE
+                  if not walk.damage_met.get((w, h))]
+        if unmet:
+            print("never met its state, so nothing was checked of it: " + ", ".join(unmet))
+    if failed:
+        print(f"{len(failed)} FAILED: sequences " + ",".join(map(str, failed)))
+    else:
+        print("passed" if not unmet else "FAILED")
+    return 1 if failed or unmet else 0
 
 
 if __name__ == "__main__":

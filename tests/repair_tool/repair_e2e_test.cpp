@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <map>
@@ -420,6 +422,388 @@ TEST_F(RepairToolTest, KilledAfterTheClearingTheNextRepairPutsTheDataBack) {
   ASSERT_TRUE(window_.WaitForBox(L"下载patch失败", kLongWait));
   EXPECT_EQ(CloseTool(), 0);
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+}
+
+// The debug traces of the programs started in this test's Wine session, read as a debug-output
+// monitor reads them ("DBWIN_BUFFER"): what a program says there about a step it skipped.
+class DebugTraces {
+ public:
+  DebugTraces() {
+    buffer_ready_.Reset(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY"));
+    data_ready_.Reset(::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY"));
+    mapping_.Reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                        L"DBWIN_BUFFER"));
+    view_ = mapping_ ? ::MapViewOfFile(mapping_.Get(), FILE_MAP_READ, 0, 0, 4096) : nullptr;
+    stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ::InitializeCriticalSection(&lock_);
+    if (view_ && buffer_ready_ && data_ready_) {
+      thread_.Reset(::CreateThread(nullptr, 0, &DebugTraces::Run, this, 0, nullptr));
+    }
+  }
+  ~DebugTraces() {
+    ::SetEvent(stop_.Get());
+    if (thread_) ::WaitForSingleObject(thread_.Get(), 5000);
+    if (view_) ::UnmapViewOfFile(view_);
+    ::DeleteCriticalSection(&lock_);
+  }
+  DebugTraces(const DebugTraces&) = delete;
+  DebugTraces& operator=(const DebugTraces&) = delete;
+
+  bool Listening() const { return thread_.IsValid(); }
+  // Everything process pid said so far.
+  std::string Of(DWORD pid) {
+    ::EnterCriticalSection(&lock_);
+    std::string text = said_[pid];
+    ::LeaveCriticalSection(&lock_);
+    return text;
+  }
+
+ private:
+  static DWORD WINAPI Run(LPVOID self) {
+    auto* traces = static_cast<DebugTraces*>(self);
+    HANDLE waits[2] = {traces->stop_.Get(), traces->data_ready_.Get()};
+    for (;;) {
+      ::SetEvent(traces->buffer_ready_.Get());
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return 0;
+      const auto* record = static_cast<const char*>(traces->view_);
+      DWORD pid;
+      std::memcpy(&pid, record, sizeof pid);
+      const std::string text(record + sizeof pid, strnlen(record + sizeof pid, 4096 - sizeof pid));
+      ::EnterCriticalSection(&traces->lock_);
+      traces->said_[pid] += text;
+      ::LeaveCriticalSection(&traces->lock_);
+    }
+  }
+
+  kit::ScopedHandle buffer_ready_, data_ready_, mapping_, stop_, thread_;
+  void* view_ = nullptr;
+  CRITICAL_SECTION lock_;
+  std::map<DWORD, std::string> said_;
+};
+
+const wchar_t kWaitingForLauncherText[] = L"正在等待启动器完成更新";
+const wchar_t kLauncherBusyText[] = L"启动器正在更新游戏客户端，请稍后再试";
+
+// The repair and a launcher on one installation: the launcher is started while the repair is
+// held at one of its moments (the test build's stop points), or the repair is asked for while a
+// launcher is held at a file operation of its update (the test build's pause point).
+class RepairLockTest : public RepairToolTest,
+                       public ::testing::WithParamInterface<const wchar_t*> {
+ protected:
+  void SetUp() override {
+#ifndef QZ_REPAIR_KILL_POINT
+    GTEST_SKIP() << "the shipped images have no stop points; their x86_64 test builds do";
+#endif
+    RepairToolTest::SetUp();
+    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"qzLauncher.exe").c_str(),
+                            install_.Path(L"qzLauncher.exe").c_str(), FALSE));
+    install_.Write(L"D3DCompiler_43.dll", "d3d");
+    install_.Write(L"dbghelp.dll", "dbghelp");
+    install_.Write(L"HashRes/kvtRes.ini", "1\n");
+  }
+
+  // Starts the launcher and waits for its end; what it said in its debug trace.
+  std::string RunLauncher(DWORD* exit_code = nullptr) {
+    DebugTraces traces;
+    EXPECT_TRUE(traces.Listening());
+    ChildProcess launcher;
+    EXPECT_TRUE(launcher.Start(install_.Path(L"qzLauncher.exe"), L""));
+    const int code = launcher.Wait(kLongWait);
+    if (exit_code) *exit_code = static_cast<DWORD>(code);
+    // The last trace may still be on its way through the monitor's buffer.
+    ::Sleep(200);
+    return traces.Of(launcher.Pid());
+  }
+};
+
+// Everything below the installation but the test's own flag file.
+std::map<std::wstring, std::string> InstallationTree(const SampleInstall& install) {
+  auto tree = Tree(install.Dir());
+  tree.erase(L"stop.flag");
+  tree.erase(L"pause.flag");
+  return tree;
+}
+
+TEST_P(RepairLockTest, LauncherStartedDuringTheRepairTouchesNothing) {
+  const std::wstring stop = install_.Path(L"stop.flag");
+  {
+    ScopedEnvironment stop_there(L"QZ_REPAIR_KILL_POINT", stop);
+    ScopedEnvironment moment(L"QZ_REPAIR_STOP_AT", GetParam());
+    StartTool();
+  }
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor([&] { return PathExists(stop); }, kLongWait));
+  const auto before = InstallationTree(install_);
+
+  DWORD code = 0;
+  const std::string said = RunLauncher(&code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_NE(said.find("the repair tool is repairing this installation"), std::string::npos)
+      << said;
+  EXPECT_TRUE(InstallationTree(install_) == before) << "the launcher acted beside the repair";
+  EXPECT_TRUE(install_.GameStarts().empty()) << "a game was started into the repair";
+
+  ASSERT_TRUE(::DeleteFileW(stop.c_str()));
+  ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_MESSAGE) == kSucceededText; },
+                              kLongWait));
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  EXPECT_EQ(CloseTool(), 0);
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.1.0");
+  // Once the repair has ended, a launcher goes its whole way again.
+  RunLauncher();
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+}
+INSTANTIATE_TEST_SUITE_P(Moments, RepairLockTest,
+                         ::testing::Values(L"locked", L"downloaded", L"merged", L"backedup",
+                                           L"cleared", L"installed"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           return Narrow(info.param);
+                         });
+
+// A sub-version waiting for the launcher, which is held at its k-th file operation.
+class LauncherHeldTest : public RepairToolTest {
+ protected:
+  void SetUp() override {
+#ifndef QZ_REPAIR_KILL_POINT
+    GTEST_SKIP() << "the shipped images have no pause points; their x86_64 test builds do";
+#endif
+    RepairToolTest::SetUp();
+    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"qzLauncher.exe").c_str(),
+                            install_.Path(L"qzLauncher.exe").c_str(), FALSE));
+    install_.Write(L"D3DCompiler_43.dll", "d3d");
+    install_.Write(L"dbghelp.dll", "dbghelp");
+    install_.Write(L"HashRes/kvtRes.ini", "1\n");
+    install_.Write(L"Documents/subver/version.ini", "1.0.1\nclient.dat 1.0.1 x\n");
+    install_.Write(L"Documents/subver/client.dat", "client 1.0.1");
+    ScopedEnvironment at(L"QZ_PAUSE_AT_FILE_OP", L"4");
+    ScopedEnvironment flag(L"QZ_PAUSE_FLAG", pause_);
+    ASSERT_TRUE(launcher_.Start(install_.Path(L"qzLauncher.exe"), L""));
+    ASSERT_TRUE(window_.WaitFor([&] { return PathExists(pause_) || launcher_.Wait(0) != -1000; },
+                                kLongWait));
+    ASSERT_TRUE(PathExists(pause_)) << "the launcher's update ended before its 4th file operation";
+  }
+  void TearDown() override {
+    ::DeleteFileW(pause_.c_str());
+    launcher_.Wait(kLongWait);
+    RepairToolTest::TearDown();
+  }
+
+  void ReleaseLauncher() {
+    ASSERT_TRUE(::DeleteFileW(pause_.c_str()));
+    EXPECT_EQ(launcher_.Wait(kLongWait), 0);
+    EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+  }
+
+  const std::wstring pause_ = install_.Path(L"pause.flag");
+  ChildProcess launcher_;
+};
+
+// The repair waits, saying so, until the launcher has finished its update, then repairs.
+TEST_F(LauncherHeldTest, RepairWaitsForTheLauncherInItsUpdate) {
+  const auto documents = Tree(install_.Path(L"Documents"));
+  StartTool();
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor(
+      [this] {
+        return window_.Text(IDC_STATUS) == kWaitingForLauncherText ||
+               window_.Text(IDC_MESSAGE) == kSucceededText || !window_.boxes.empty();
+      },
+      kLongWait));
+  EXPECT_EQ(window_.Text(IDC_STATUS), kWaitingForLauncherText);
+  EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents)
+      << "the repair acted beside the launcher";
+  ReleaseLauncher();
+  ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_MESSAGE) == kSucceededText; },
+                              kLongWait));
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  EXPECT_EQ(CloseTool(), 0);
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.1.0");
+  EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+}
+
+// A launcher that keeps the installation for the whole wait (shortened here): the repair gives
+// up touching nothing, says why, and offers itself again; once the launcher is done it repairs.
+TEST_F(LauncherHeldTest, RepairGivesUpWhileTheLauncherKeepsTheInstallation) {
+  const auto documents = Tree(install_.Path(L"Documents"));
+  {
+    ScopedEnvironment short_wait(L"QZ_LOCK_WAIT_MS", L"1500");
+    StartTool();
+  }
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor(
+      [this] { return window_.Text(IDC_MESSAGE) == kSucceededText || !window_.boxes.empty(); },
+      kLongWait));
+  ASSERT_FALSE(window_.boxes.empty());
+  EXPECT_EQ(window_.boxes[0].caption, L"提示");
+  EXPECT_EQ(window_.boxes[0].text, kLauncherBusyText);
+  ASSERT_TRUE(window_.WaitFor([this] { return window_.Enabled(IDC_ACTION_BUTTON); }, kLongWait));
+  EXPECT_EQ(window_.Text(IDC_ACTION_BUTTON), L"一键修复");
+  EXPECT_TRUE(window_.Visible(IDC_MESSAGE));
+  EXPECT_EQ(window_.Text(IDC_MESSAGE), kRepairModeText);
+  EXPECT_FALSE(window_.Visible(IDC_PROGRESS));
+  EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>{"GET /qz_patchlist_win32.2 200"});
+
+  ReleaseLauncher();
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.0.1");
+  EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.0.1");
+  window_.boxes.clear();
+  ASSERT_TRUE(RunRepair());
+  EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+  EXPECT_EQ(CloseTool(), 0);
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+}
+
+// Bytes that do not compress: an archive is as large as what it carries.
+std::string Noise(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+ULONGLONG FreeBytes(const std::wstring& folder) {
+  ULARGE_INTEGER free_bytes{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr)) return 0;
+  return free_bytes.QuadPart;
+}
+
+// The repair on the small file system that small_disk.py mounts for it (QZ_SMALL_DISK): the
+// disk filled to leave each number of bytes free, from none to more than the repair writes, so
+// that it runs full at every write in turn. A failed repair must leave the data folders as they
+// were and free what it downloaded and unpacked; once the room is back, the next repair goes
+// through and the version line names the files it installed.
+class RepairDiskFullTest : public RepairToolTest {
+ protected:
+  void SetUp() override {
+    disk_ = Env(L"QZ_SMALL_DISK");
+    ASSERT_FALSE(disk_.empty()) << "run through small_disk.py (ctest's repair_e2e_disk_full)";
+    ULARGE_INTEGER total{};
+    ASSERT_TRUE(::GetDiskFreeSpaceExW(disk_.c_str(), nullptr, &total, nullptr));
+    ASSERT_LT(total.QuadPart, 256ull << 20) << "the installation is not on the small disk";
+    RepairToolTest::SetUp();
+    LayOutBigger();
+  }
+  void TearDown() override {
+    Unfill();
+    RepairToolTest::TearDown();
+  }
+
+  // Data a few pages long, so that the writes of the repair fill the disk at many moments.
+  void LayOutBigger() {
+    install_.Write(L"Documents/pkres/old.dat", Noise(40 * 1024, 1));
+    install_.Write(L"Documents/subver/s.dat", Noise(9 * 1024, 2));
+    server_.Archive(L"p105.zip", {{L"pkres\\shared.dat", Noise(24 * 1024, 3)},
+                                  {L"pkres\\only105.dat", Noise(7 * 1024, 4)}});
+    server_.Archive(L"p110.zip", {{L"pkres\\shared.dat", Noise(28 * 1024, 5)},
+                                  {L"pkres\\version.ini", "1.1.0\nclient.dat 1.1.0 x\n"},
+                                  {L"pkres\\client.dat", "client 1.1.0" + Noise(12 * 1024, 6)}});
+  }
+
+  // Everything the repair may have made, gone: the installation as SetUp lays it out again.
+  void Reset() {
+    for (const wchar_t* folder : {L"Documents", L"TmpPatch", L"Backup"}) {
+      DeleteDirectory(ToBackslashes(install_.Path(folder)));
+    }
+    for (const wchar_t* file : {L"qzmain.log", L"client.dat", L"version.ini"}) {
+      install_.Remove(file);
+    }
+    RepairToolTest::SetUp();
+    LayOutBigger();
+  }
+
+  // Fills the disk until free bytes (whole pages) are left.
+  bool LeaveFree(ULONGLONG free) {
+    Unfill();
+    const ULONGLONG have = FreeBytes(disk_);
+    const ULONGLONG keep = free / 4096 * 4096;
+    if (have < keep) return false;
+    ULONGLONG want = have - keep;
+    kit::ScopedHandle file(::CreateFileW(Filler().c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
+    const std::string chunk(1 << 20, '\0');
+    while (want > 0) {
+      const DWORD n = static_cast<DWORD>(want < chunk.size() ? want : chunk.size());
+      DWORD written = 0;
+      if (!::WriteFile(file.Get(), chunk.data(), n, &written, nullptr) || written != n) break;
+      want -= n;
+    }
+    return true;
+  }
+  void Unfill() {
+    if (!disk_.empty()) ::DeleteFileW(Filler().c_str());
+  }
+  std::wstring Filler() const { return disk_ + L"filler.bin"; }
+
+  std::wstring disk_;
+};
+
+TEST_F(RepairDiskFullTest, EveryWriteOfTheRepair) {
+  std::map<std::wstring, int> failures;  // box text -> fillings that ended in it
+  int succeeded = 0;
+  const ULONGLONG step = 32 * 1024, most = 448 * 1024;
+  for (ULONGLONG free = 0; free <= most; free += step) {
+    SCOPED_TRACE(std::to_string(free / 1024) + " KiB free");
+    if (free > 0) Reset();
+    const auto documents = Tree(install_.Path(L"Documents"));
+    window_.boxes.clear();
+    StartTool();
+    // The disk runs full under the open dialog, as when the game's downloads filled it.
+    ASSERT_TRUE(LeaveFree(free));
+    ASSERT_TRUE(RunRepair());
+    // The download's own box comes first; the worker's box ends the run.
+    const std::vector<std::wstring> worker_boxes = {L"下载patch失败",   L"解压patch失败",
+                                                    L"合并patch失败",   L"备份原patch失败",
+                                                    L"删除残留patch失败", L"拷贝patch失败"};
+    std::wstring failed;
+    auto worker_failed = [&] {
+      for (const BoxSeen& box : window_.boxes) {
+        for (const std::wstring& text : worker_boxes) {
+          if (box.text == text) failed = text;
+        }
+      }
+      return !failed.empty();
+    };
+    if (window_.Text(IDC_MESSAGE) != kSucceededText || !window_.Visible(IDC_MESSAGE)) {
+      EXPECT_TRUE(window_.WaitFor(worker_failed, kLongWait));
+    }
+    EXPECT_EQ(CloseTool(), 0);
+    if (failed.empty()) {
+      ++succeeded;
+    } else {
+      ++failures[failed];
+      // Nothing lost, and the room the repair took is given back.
+      EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents) << Narrow(failed);
+      EXPECT_FALSE(install_.Exists(L"TmpPatch")) << Narrow(failed);
+      EXPECT_EQ(install_.Read(L"version.ini"), "1.0.0\n");
+      // Room again: the next repair converges.
+      Unfill();
+      window_.boxes.clear();
+      StartTool();
+      ASSERT_TRUE(RunRepair());
+      EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
+      EXPECT_EQ(CloseTool(), 0);
+    }
+    EXPECT_EQ(install_.Read(L"Documents/pkres/shared.dat"), Noise(28 * 1024, 5));
+    EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
+    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0" + Noise(12 * 1024, 6));
+    EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.1.0");
+    EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+    if (HasFatalFailure()) return;
+  }
+  std::wstring seen;
+  for (const auto& failure : failures) {
+    seen += L" [" + failure.first + L"] x" + std::to_wstring(failure.second);
+  }
+  std::printf("fillings that failed:%s; that succeeded: %d\n", Narrow(seen).c_str(), succeeded);
+  // The walk met the downloads, the work on the data folders and the end.
+  EXPECT_GE(failures.size(), 3u) << Narrow(seen);
+  EXPECT_GT(succeeded, 0);
 }
 
 // True when a read-only file refuses writing here, as it does for a user; as root Wine would
