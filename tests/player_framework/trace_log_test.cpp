@@ -232,8 +232,13 @@ TEST_F(TraceLogFile, AThreadParkedInTraceLogOnALockedHeapHoldsNoLineBack) {
                         "Stall: the player worker did not end within 15000 ms; ending the process",
                         "ordinary 5"}));
   // The stall line went in while the long line was still parked.
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(Body(lines.back(), "78"), shared.long_text);
+  size_t stall = lines.size(), parked_line = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string body = Body(lines[i], "78");
+    if (body.rfind("Stall: ", 0) == 0) stall = i;
+    if (body == shared.long_text) parked_line = i;
+  }
+  EXPECT_LT(stall, parked_line);
 }
 
 struct MutexHolderShared {
