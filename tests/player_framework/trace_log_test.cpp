@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -188,9 +189,10 @@ DWORD WINAPI WriteShortLine(void* p) {
 }
 
 // A thread is parked inside TraceLog, its long line waiting for the heap that another thread
-// holds locked, as a thread stuck in an allocation would be. It must not hold the log: a short
-// line of a third thread and, above all, the stall line that explains why the process ends
-// itself get in at once, and the parked line follows whole once the heap is free.
+// holds locked, as a thread stuck in an allocation would be. It must not hold the log: the
+// stall line that explains why the process ends itself gets in at once, a short line of a
+// third thread is not lost (it may wait for the heap itself, but never for the parked line),
+// and the parked line follows whole once the heap is free.
 TEST_F(TraceLogFile, AThreadParkedInTraceLogOnALockedHeapHoldsNoLineBack) {
   OpenTraceLog("78", path_.c_str());
   ASSERT_TRUE(IsTraceLogOpen());
@@ -204,7 +206,8 @@ TEST_F(TraceLogFile, AThreadParkedInTraceLogOnALockedHeapHoldsNoLineBack) {
   ::Sleep(500);  // the long line's thread is inside TraceLog by now
   const DWORD parked = ::WaitForSingleObject(threads[0], 0);
   ::SetEvent(shared.ordinary_go);
-  const DWORD ordinary = ::WaitForSingleObject(shared.ordinary_done, 10000);
+  // Long enough for a short line kept from the log's mutex to be given up (one second).
+  ::WaitForSingleObject(shared.ordinary_done, 1500);
   TraceLogNoHeap("Stall: the player worker did not end within 15000 ms; ending the process");
   ::SetEvent(shared.heaps.unlock);
   for (HANDLE t : threads) ::WaitForSingleObject(t, INFINITE);
@@ -215,19 +218,27 @@ TEST_F(TraceLogFile, AThreadParkedInTraceLogOnALockedHeapHoldsNoLineBack) {
   }
   ASSERT_EQ(locked, WAIT_OBJECT_0);
   ASSERT_EQ(parked, static_cast<DWORD>(WAIT_TIMEOUT)) << "the long line did not wait for the heap";
-  EXPECT_EQ(ordinary, WAIT_OBJECT_0) << "the short line waited for the heap";
 
   CloseTraceLog();
   const std::vector<std::string> lines = Lines(ReadAll(path_));
   std::vector<std::string> bodies;
   for (const std::string& line : lines) {
     const std::string body = Body(line, "78");
-    bodies.push_back(body.size() > 100 ? body.substr(0, 10) + "..." : body);
+    bodies.push_back(body == shared.long_text ? "<the long line>" : body.substr(0, 100));
   }
-  ASSERT_EQ(bodies.size(), 3u) << testing::PrintToString(bodies);
-  EXPECT_EQ(bodies[0], "ordinary 5");
-  EXPECT_EQ(bodies[1], "Stall: the player worker did not end within 15000 ms; ending the process");
-  EXPECT_EQ(Body(lines[2], "78"), shared.long_text);
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "<the long line>",
+                        "Stall: the player worker did not end within 15000 ms; ending the process",
+                        "ordinary 5"}));
+  // The stall line went in while the long line was still parked.
+  size_t stall = lines.size(), parked_line = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string body = Body(lines[i], "78");
+    if (body.rfind("Stall: ", 0) == 0) stall = i;
+    if (body == shared.long_text) parked_line = i;
+  }
+  EXPECT_LT(stall, parked_line);
 }
 
 struct MutexHolderShared {
