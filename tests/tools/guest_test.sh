@@ -109,7 +109,9 @@ interrupt() { local name=$1 how=$2 sid qemu jd i
   echo "qemu=$qemu jobdir=$jd" > "$T/$name.seen"
   case $how in INT) kill -INT -- "-$sid" ;; TERM) kill -TERM "$sid" ;; esac
   for i in $(seq 60); do
-    [ -z "$(ps -e -o sid= | awk -v s="$sid" '$1 == s')" ] && ! kill -0 "$qemu" 2>/dev/null && break
+    # the folder counts too: "within seconds" holds for all three, not just for the processes
+    [ -z "$(ps -e -o sid= | awk -v s="$sid" '$1 == s')" ] && ! kill -0 "$qemu" 2>/dev/null &&
+      [ ! -e "$jd" ] && break
     sleep 0.5
   done
   echo "$((i / 2))" > "$T/$name.secs"

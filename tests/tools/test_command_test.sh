@@ -85,7 +85,8 @@ if [ "${KIT_ROAD:-}" = emulator ]; then
     > "$T/missing.out" 2>&1 || rc=$?
   check "smoke line without a test: the test command fails" test $rc = 1
   check "smoke line without a test: named in the last lines" bash -c '
-    tail -4 "$1" | grep -qF "=== i686 in the emulated guest: FAILED: the line \"NoSuchSuite\\.NeverRegistered\" of $2"' _ "$T/missing.out" "$T/smoke-missing.txt"
+    tail -4 "$1" | grep -qF "=== i686 in the emulated guest: FAILED: the line \"NoSuchSuite\\.NeverRegistered\" of $2" ||
+    { echo "  the last lines were:"; tail -12 "$1" | sed "s/^/  | /"; exit 1; }' _ "$T/missing.out" "$T/smoke-missing.txt"
   check "smoke line without a test: the tests that match ran in the guest and passed" bash -c '
     sed -n "/^=== i686 in the emulated guest: its output/,\$p" "$1" | grep -qE "^100% tests passed, 0 tests failed out of [1-9]"' _ "$T/missing.out"
 
