@@ -37,7 +37,10 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-# the command's own tests, run on the emulator road while the guest's half has started
+# the command's own tests; on the emulator road they run before the guest's half starts: some of
+# them run this command again on the same trees, and that run configures the trees afresh (CMake
+# rewrites the test lists' include files), which a guest reading those files at that moment
+# takes for a broken tree
 tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"
@@ -110,13 +113,13 @@ guest_progress() {
   else echo "booting, preparing the prefix and the test lists"
   fi
 }
+tool_tests; tools_summary
 G0=$(date +%s)
 kit_spawn env KIT_GUEST_SCRATCH="$B/i686" bash -c '
   source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
   kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
   bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
 GPID=$KIT_LAST_SPAWNED
-tool_tests; tools_summary
 echo "[$(date +%T)] i686 in the emulated guest, $(( ($(date +%s) - G0) / 60 )) min in: $(guest_progress)"
 echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
 kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
