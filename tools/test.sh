@@ -146,7 +146,9 @@ echo
 took="$((GE / 60)) min $((GE % 60)) s"
 while IFS= read -r l; do SUMMARY+=("=== i686 in the emulated guest: FAILED: ${l#NO TEST MATCHES }"); done \
   < <(grep -a '^NO TEST MATCHES ' "$GLOG" || true)
-failed=$(sed -n '/^The following tests FAILED:/,$p' "$GLOG" | grep -aE '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*[0-9]* - //' | paste -sd';' | sed 's/;/; /g')
+# (no failed test is the good case: grep's "no match" must not end the command under pipefail)
+failed=$(sed -n '/^The following tests FAILED:/,$p' "$GLOG" | { grep -aE '^[[:space:]]+[0-9]+ - ' || true; } |
+  sed 's/^[[:space:]]*[0-9]* - //' | paste -sd';' | sed 's/;/; /g')
 case $grc in
   0)   SUMMARY+=("=== i686 in the emulated guest: $WHAT passed, in $took (ctest's log: $B/i686.guest-LastTest.log)") ;;
   125) SUMMARY+=("=== i686 in the emulated guest: FAILED: the guest itself failed (its output above), after $took; the shipped images were not tested") ;;
