@@ -32,6 +32,11 @@ int CompareVersion(const std::wstring& a, const std::wstring& b, bool three_part
   return 0;
 }
 
+bool IsVersionText(const std::wstring& text) {
+  int numbers[3] = {};
+  return ReadThreeNumbers(text, numbers);
+}
+
 VersionNumbers& ParseVersion(VersionNumbers& record, const std::wstring& text) {
   swscanf(text.c_str(), L"%d.%d.%d", &record.first, &record.second, &record.third);
   return record;

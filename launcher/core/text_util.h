@@ -17,6 +17,9 @@ struct VersionNumbers {
 // or all three with three_parts) or when either text does not yield three numbers.
 int CompareVersion(const std::wstring& a, const std::wstring& b, bool three_parts);
 
+// True when the text yields three numbers, as CompareVersion reads them.
+bool IsVersionText(const std::wstring& text);
+
 // Reads up to three numbers into record; numbers the text does not supply keep their values.
 VersionNumbers& ParseVersion(VersionNumbers& record, const std::wstring& text);
 

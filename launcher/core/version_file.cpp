@@ -81,6 +81,27 @@ bool BaseFilesUnderSubVersionLine(const std::wstring& installed_version) {
   return backup.restored && backup.version == installed_version;
 }
 
+// The installed line is the only record of which version the files are. Without one (the
+// file gone, or a line that does not read as three numbers, which would compare equal to every
+// download) the launcher's update can only leave the files alone. A repair would fail for good,
+// or report success having installed nothing: one that brings a whole full version installs
+// every file it lists and records its line instead, and any other repair says it cannot.
+// A line that is there but cannot be read (held by another program) is not taken for lost.
+bool InstalledLineNamesNoVersion(bool read, const std::wstring& path, const std::wstring& line) {
+  return read ? !IsVersionText(line) : !PathExists(path);
+}
+
+bool RepairReinstallsAll(const std::wstring& downloaded_version) {
+  const bool full = IsVersionText(downloaded_version) && NumbersOf(downloaded_version).third == 0;
+  const std::wstring line =
+      full ? L"client files: the installed \"version.ini\" names no version; the repair "
+             L"installs every file of version " + downloaded_version + L"\n"
+           : L"client files: the installed \"version.ini\" names no version, and version " +
+             downloaded_version + L" is not a whole full version: nothing is installed\n";
+  ::OutputDebugStringW(line.c_str());
+  return full;
+}
+
 bool RunUpdateSteps(UpdateVariant variant, bool& restored);
 
 bool RunUpdate(UpdateVariant variant) {
@@ -103,7 +124,13 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   const std::wstring installed = JoinPath(LauncherDirectory, kVersionFileName);
   std::wstring new_version;
   std::wstring old_version;
-  if (!ReadVersionIni(downloaded, new_version) || !ReadVersionIni(installed, old_version)) {
+  if (!ReadVersionIni(downloaded, new_version)) return false;
+  const bool installed_read = ReadVersionIni(installed, old_version);
+  if (variant == UpdateVariant::kHelper &&
+      InstalledLineNamesNoVersion(installed_read, installed, old_version)) {
+    if (!RepairReinstallsAll(new_version)) return false;
+    old_version = L"0.0.0";
+  } else if (!installed_read) {
     return false;
   }
   // A run cut short is ended even when the versions now agree: its files are half-swapped.

@@ -108,6 +108,73 @@ TEST_F(Update, MissingInstalledVersionFails) {
   EXPECT_FALSE(Exists(At(L"a.txt")));
 }
 
+// The installed line is the only record of which version the files are. The launcher leaves
+// files it cannot place alone; the repair, which brings a whole full version, installs every file
+// of it and records its line. A sub-version has no base to go on and is refused, as is a line
+// that cannot be read because something holds it.
+TEST_F(Update, RepairOfAFullVersionOverALineThatNamesNoVersionInstallsEveryFile) {
+  struct Case {
+    const char* name;
+    const char* installed_line;  // nullptr: no "version.ini"
+    const char* download;        // the downloaded "version.ini"
+    bool repair_installs;
+  } const cases[] = {
+      {"file gone", nullptr, "1.1.0\na.txt 1.1.0 x\nb.txt 1.0.0 x\n", true},
+      {"emptied", "", "1.1.0\na.txt 1.1.0 x\nb.txt 1.0.0 x\n", true},
+      {"garbled", "\x8f\x01zz\n", "1.1.0\na.txt 1.1.0 x\nb.txt 1.0.0 x\n", true},
+      {"two numbers", "1.1\n", "1.1.0\na.txt 1.1.0 x\nb.txt 1.0.0 x\n", true},
+      {"sub-version download", "", "1.1.2\na.txt 1.1.2 x\nb.txt 1.0.0 x\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::DeleteFileW(At(L"version.ini").c_str());
+    if (c.installed_line) Put(L"version.ini", c.installed_line);
+    Put(L"a.txt", "old a");
+    Put(L"b.txt", "old b");
+    Put(L"Documents\\pkres\\version.ini", c.download);
+    Put(L"Documents\\subver\\version.ini", c.download);
+    for (const wchar_t* folder : {L"Documents\\pkres\\", L"Documents\\subver\\"}) {
+      Put(std::wstring(folder) + L"a.txt", "new a");
+      Put(std::wstring(folder) + L"b.txt", "new b");
+    }
+    const std::string before = c.installed_line ? c.installed_line : "";
+
+    // The launcher cannot tell which files to replace: it changes none.
+    EXPECT_EQ(UpdateClientFiles(), c.installed_line != nullptr);
+    EXPECT_EQ("old a", Get(L"a.txt"));
+    EXPECT_EQ(c.installed_line != nullptr, Exists(At(L"version.ini")));
+
+    EXPECT_EQ(c.repair_installs, UpdateClientFilesForHelper());
+    if (c.repair_installs) {
+      EXPECT_EQ("new a", Get(L"a.txt"));
+      EXPECT_EQ("new b", Get(L"b.txt"));
+      EXPECT_EQ("1.1.0\r\n", Get(L"version.ini"));  // written in text mode
+      // From there the versions agree: the next repair of the same version has nothing to do.
+      Put(L"a.txt", "kept");
+      EXPECT_TRUE(UpdateClientFilesForHelper());
+      EXPECT_EQ("kept", Get(L"a.txt"));
+    } else {
+      EXPECT_EQ("old a", Get(L"a.txt"));
+      EXPECT_EQ("old b", Get(L"b.txt"));
+    }
+  }
+}
+
+TEST_F(Update, RepairDoesNotGuessOverALineItCannotRead) {
+  Put(L"version.ini", "1.0.0\n");
+  Put(L"a.txt", "old a");
+  Put(L"Documents\\pkres\\version.ini", "1.1.0\na.txt 1.1.0 x\n");
+  Put(L"Documents\\pkres\\a.txt", "new a");
+  // Held with no sharing (another program, a scanner): the line is there but unread.
+  HANDLE held = ::CreateFileW(At(L"version.ini").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(UpdateClientFilesForHelper());
+  ::CloseHandle(held);
+  EXPECT_EQ("old a", Get(L"a.txt"));
+  EXPECT_EQ("1.0.0\n", Get(L"version.ini"));
+}
+
 TEST_F(Update, FullVersionInstallsFromPkresAndRecordsTheVersion) {
   Put(L"version.ini", "1.0.0\nold entries 1.0.0 x\n");
   Put(L"a.txt", "old a");

@@ -32,7 +32,8 @@ fault:
 Some sequences also hold an installed file of more than 2 GiB (sparse) that a sub-version
 replaces and the next one puts back, and a few lose the installed "version.ini" (deleted,
 truncated, garbled): no start can tell then which version the files are, so what is checked
-is that a start changes no client file and starts the game.
+is that a start changes no client file and starts the game, and (with --repair-tools) that a
+repair to a full version then installs every file it lists and records its line.
 
 The rule checked after each update: once the fault is gone, at most three ordinary starts end
 with the version line naming what the files are (the model of the updates and of the damage
@@ -311,7 +312,7 @@ def written_by(update, folder):
 class Walk:
     def __init__(self, seed, count):
         self.seed, self.count = seed, count
-        self.stats = {"steps": 0, "starts": 0, "kills": 0, "pauses": 0, "full": 0, "known": 0}
+        self.stats = {"steps": 0, "starts": 0, "kills": 0, "pauses": 0, "full": 0}
         self.repair = None
         self.met = {}          # fault -> times it met its state
         self.damage_met = {}   # (what, how) -> times done
@@ -472,10 +473,9 @@ class Walk:
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
     def repair_after_version_lost(self, folder, model, rng):
-        """KNOWN, not counted as a failure: the repair's client install reads the installed
-        version line as the update does, so without one it installs nothing and fails, and with
-        one that does not read as a version it installs nothing and says it succeeded. Said
-        either way; once it installs, the installation is checked like any other's."""
+        """Without a version line only a repair that brings a whole full version can say which
+        version the files are: it installs every file that version lists and records its line.
+        The installation is then checked like any other's."""
         a, b, _ = model.version
         installed = sorted(n for n in model.files if n != sm.BIG)
         update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
@@ -483,19 +483,11 @@ class Walk:
                                          None)
         self.stats["starts"] += 1
         if not ok:
-            self.stats["known"] += 1
-            return (f"{label}: KNOWN: without a version line the repair installs nothing "
-                    f"({'; '.join(bad[:1])})"), True
+            return f"{label}: " + "; ".join(bad[:4]), False
         model.apply(update)
         bad = problems(folder, model)
-        if bad and not any(p.startswith("version.ini names") for p in bad[:1]):
-            return f"{label} -> {sm.text(model.version)}: " + "; ".join(bad[:4]), False
         if bad:
-            # A line that does not read as three numbers compares equal to every version: the
-            # repair finds nothing to install and says it succeeded.
-            self.stats["known"] += 1
-            return (f"{label}: KNOWN: the repair reports success and installs nothing "
-                    f"({bad[0]})"), True
+            return f"{label} -> {sm.text(model.version)}: " + "; ".join(bad[:4]), False
         return f"{label} -> {sm.text(model.version)}", True
 
     def run_sequence(self, number, steps):
@@ -649,7 +641,7 @@ def main():
     print(f"walked {s['steps']} generated states (an update met by a fault), {s['starts']} "
           f"starts from the states they left ({s['kills']} kills and {s['pauses']} second "
           f"launchers at a file operation, {s['full']} starts that met a full disk) in "
-          f"{took:.0f} s" + (f"; {s['known']} KNOWN (see above)" if s["known"] else ""))
+          f"{took:.0f} s")
     print("faults met: " + ", ".join(f"{f} {n}" for f, n in sorted(walk.met.items())))
     print("damage done: " + ", ".join(f"{w} {h} {n}" for (w, h), n in
                                       sorted(walk.damage_met.items())))
