@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 pass=0 fail=0
 check() { local name=$1; shift
-  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi; }
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; return 1; fi; }
 GUEST_DIR=$KIT_GUEST
 # The kernel probe set-up asks (tools/probe/host32.c): this host's kernel refuses 32-bit code, the
 # guest's runs it. Asked inside a job, it tells that the job really ran in the guest.
@@ -115,6 +115,9 @@ interrupt() { local name=$1 how=$2 sid qemu jd i
     sleep 0.5
   done
   echo "$((i / 2))" > "$T/$name.secs"
+  # what was left, for the check's line when it fails
+  { ps -e -o sid=,pid=,stat=,etimes=,args= | awk -v s="$sid" '$1 == s' | cut -c1-160
+    [ -e "$jd" ] && echo "job folder still there: $(ls -A "$jd" | tr '\n' ' ')"; } > "$T/$name.left" 2>&1
   { [ -n "$qemu" ] && [ -n "$jd" ] && grep -q '^started$' "$T/$name.out" &&
     [ -z "$(ps -e -o sid= | awk -v s="$sid" '$1 == s')" ] && ! kill -0 "$qemu" 2>/dev/null &&
     [ ! -e "$jd" ]; echo $? > "$T/$name.rc"; }
@@ -158,7 +161,8 @@ check "wine: a 32-bit program runs in the guest with a prefix the host's wineser
 check "wine: no socket was tried on the shared root" bash -c '! grep -q "bind: \|special file" "$1"' _ "$T/wine.out"
 
 for n in int term; do
-  check "interrupt ($n): no runner, emulator or job folder left ($(cat "$T/$n.seen" 2>/dev/null); $(cat "$T/$n.secs" 2>/dev/null) s)" test "$(rc_of $n)" = 0
+  check "interrupt ($n): no runner, emulator or job folder left ($(cat "$T/$n.seen" 2>/dev/null); $(cat "$T/$n.secs" 2>/dev/null) s)" test "$(rc_of $n)" = 0 ||
+    { sed 's/^/     left: /' "$T/$n.left"; sed 's/^/     said: /' "$T/$n.out" | tail -5; }
 done
 
 # A guest without a kernel it can boot: a failure of the guest's own, said so
