@@ -23,6 +23,7 @@ import sys
 import time
 
 import wine_prefix_procs
+from host_files import read, windows_path, write
 
 WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 PREFIX = os.path.join(WORK, "wineprefix")
@@ -40,24 +41,6 @@ def content(name, version):
     rng = random.Random(f"{name}@{version}")
     head = f"{name} {version}\n".encode()
     return head + rng.randbytes(rng.randrange(2, 40) * 1024 - len(head))
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def lay_out(folder):

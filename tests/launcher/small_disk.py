@@ -15,6 +15,8 @@ import os
 import subprocess
 import sys
 
+from host_files import windows_path
+
 PAGE = 4096
 FILLER = "filler.bin"
 
@@ -76,7 +78,7 @@ class SmallDisk:
 
 
 def windows_folder(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\") + "\\"
+    return windows_path(path) + "\\"
 
 
 def main():

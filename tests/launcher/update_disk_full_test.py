@@ -25,6 +25,8 @@ import time
 
 import small_disk
 import wine_prefix_procs
+from host_files import read, write
+from sequence_model import text
 
 WINE, LAUNCHER, GAME, PROBE, WORK = sys.argv[1:6]
 PREFIX = os.path.join(WORK, "wineprefix")
@@ -39,24 +41,6 @@ def content(name, version):
     rng = random.Random(f"{name}@{version}")
     head = f"{name} {version}\n".encode()
     return head + rng.randbytes(rng.randrange(3, 14) * 1024 + rng.randrange(1, 900) - len(head))
-
-
-def text(v):
-    return ".".join(str(n) for n in v)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError:
-        return None
 
 
 class Model:
