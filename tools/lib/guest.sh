@@ -182,12 +182,14 @@ _kit_guest_caller_gone() {
 _kit_guest_qemu_stop() {
   local p=${_KIT_QEMU:-} i
   [ -n "$p" ] || return 0
+  # Each step may fail (qemu ended and reaped in between): a caller under `set -e` (in-guest.sh)
+  # must still get past them, or its guest's folder would stay behind.
   if _kit_alive "$p"; then
-    kill -TERM "$p" 2>/dev/null
+    kill -TERM "$p" 2>/dev/null || true
     for i in $(seq 50); do _kit_alive "$p" || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
+    kill -KILL "$p" 2>/dev/null || true
   fi
-  wait "$p" 2>/dev/null
+  wait "$p" 2>/dev/null || true
   _KIT_QEMU=""
 }
 
@@ -195,6 +197,7 @@ _kit_guest_qemu_stop() {
 # guest, removes what the job made, and exits with STATUS.
 _kit_guest_abort() {
   trap '' INT TERM HUP
+  set +e   # the way out runs to its end whatever fails on it
   _kit_guest_qemu_stop
   local d
   for d in "${_KIT_GUEST_RM[@]}"; do rm -rf "$d"; done
