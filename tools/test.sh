@@ -26,8 +26,9 @@ kit_prologue
 rc=0 TOOLS_FAILED=()
 # tool_test NAME COMMAND... — one of the command's own tests; a failure is kept for the last lines
 tool_test() {
-  local name=$1; shift
+  local name=$1 t0=$SECONDS; shift
   kit_run_bg "$@" || { TOOLS_FAILED+=("$name"); rc=1; }
+  echo "[$(date +%T)] $name: $(( SECONDS - t0 )) s"
 }
 if [ -z "${KIT_ROAD_TEST:-}" ]; then
   # the road of a host without 32-bit code, forced, whatever this host is; it configures the
