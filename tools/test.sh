@@ -109,7 +109,9 @@ guest_progress() {
   local last
   last=$(grep -aoE '^ *[0-9]+/[0-9]+ Test +#' "$GLOG" 2>/dev/null | tail -1 | tr -d ' ' | cut -d T -f1)
   if [ -n "$last" ]; then
-    echo "${last%/*} of ${last#*/} tests done, $(grep -aE '^ *[0-9]+/[0-9]+ Test +#' "$GLOG" | grep -vc ' Passed ') failed"
+    # a skipped or disabled test is neither passed nor failed
+    echo "${last%/*} of ${last#*/} tests done, $(grep -aE '^ *[0-9]+/[0-9]+ Test +#' "$GLOG" |
+      grep -avcE ' Passed |\*\*\*Skipped|\*\*\*Not Run \(Disabled\)') failed"
   elif grep -aq '^Test project' "$GLOG" 2>/dev/null; then echo "ctest started"
   else echo "booting, preparing the prefix and the test lists"
   fi
