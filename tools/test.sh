@@ -118,7 +118,9 @@ guest_progress() {
 }
 tool_tests; tools_summary
 G0=$(date +%s)
-kit_spawn env KIT_GUEST_SCRATCH="$B/i686" bash -c '
+# KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
+# within this run (tools/guest/ctest-suite.sh)
+kit_spawn env KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
   source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
   kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
   bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1

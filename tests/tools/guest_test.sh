@@ -77,6 +77,25 @@ job panic kit_guest_run bash -c '
   if [ ! -f "$1" ]; then : > "$1"; sync; echo c > /proc/sysrq-trigger; sleep 30; fi
   echo "the second guest ran it"; exit 3' _ "$T/panicked-once" "$T/host32"
 
+# 5b. A suite whose guest dies goes on in the next guest from the tests that had not ended: a
+# test that passed is not run again, one that failed still fails the run, and the rest run. The
+# tree is a hand-made one of four tests (ctest-suite.sh as tools/test.sh runs it, one run tag).
+mkdir -p "$T/suite/tree"
+# the sysrq trigger is pulled only inside the guest, as in 5
+cat > "$T/suite/die-once.sh" <<'DIE'
+[ -f ../died ] && exit 0
+if [ "$("$1")" != yes ] || ! grep -q " kitdir=" /proc/cmdline; then echo "not in the guest"; exit 99; fi
+: > ../died; sync; echo c > /proc/sysrq-trigger; sleep 30
+DIE
+cat > "$T/suite/tree/CTestTestfile.cmake" <<SUITE
+add_test(first sh -c "echo ran >> ../first.runs")
+add_test(fails false)
+add_test(dies sh ../die-once.sh $T/host32)
+add_test(last sh -c "echo ran >> ../last.runs")
+SUITE
+case_resume() { KIT_SUITE_RUN="guest-test-$$" kit_guest_run bash "$SRC/tools/guest/ctest-suite.sh" "$T/suite/tree" -j1; }
+job resume case_resume
+
 # 6. The guest's Wine keeps its server's sockets on the guest's memory. The host's /tmp first gets
 # Wine server folders, made by the host's own wineserver for a prefix (Debian's Wine names the
 # folder, /tmp/wine-XXXXXX, in the prefix), and the job is handed that folder as one it needs:
@@ -155,6 +174,13 @@ check "missing job: named" grep -q "GUEST FAILURE: the guest failed: the job /no
 check "kernel death: the job runs again and its status comes back" test "$(rc_of panic)" = 3
 check "kernel death: told by the kernel's console, and said so" grep -q "the guest's kernel died" "$T/panic.out"
 check "kernel death: the second guest ran it" grep -qx "the second guest ran it" "$T/panic.out"
+
+check "suite resumed: its guest died once, and said so" \
+  bash -c '[ -f "$1/died" ] && [ "$(grep -c "running the job again" "$2")" = 1 ]' _ "$T/suite" "$T/resume.out"
+check "suite resumed: a test that passed ran once, the rest ran" \
+  bash -c '[ "$(grep -c ran "$1/first.runs")" = 1 ] && [ "$(grep -c ran "$1/last.runs")" = 1 ]' _ "$T/suite"
+check "suite resumed: the failure before the death fails the run and is named" \
+  bash -c '[ "$(cat "$1")" != 0 ] && grep -q "fails (in a guest that died later)" "$2"' _ "$T/resume.rc" "$T/resume.out"
 
 check "wine: a 32-bit program runs in the guest with a prefix the host's wineserver used" \
   bash -c '[ "$(cat "$1/wine.rc")" = 0 ] && grep -qx "wine proof 32-bit: ok" "$1/wine.out"' _ "$T"

@@ -22,7 +22,24 @@ find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
 # a test without a limit of its own gets the host's default one (tools/test.sh), scaled alike;
 # a --timeout of the caller's comes later and wins
 each=(); if [ "${1:-}" = --each-line-matches ]; then each=("$1" "$2"); shift 2; fi
+# A guest whose kernel dies of the emulator's fault is started again by the runner with the same
+# job (tools/lib/guest.sh). The tests that ended in the guest before are kept beside the tree, on
+# the host (KIT_CTEST_DONE, written by cmake/run-ctest-wine.sh), under the run's tag
+# (KIT_SUITE_RUN, one per test command): the same run started again goes on from there, where a
+# whole suite started afresh would meet the fault again as often. A test that failed before
+# still fails the run.
+export KIT_CTEST_DONE=$B.guest-done
+if [ -z "${KIT_SUITE_RUN:-}" ] || [ "$(cat "$KIT_CTEST_DONE.run" 2>/dev/null)" != "$KIT_SUITE_RUN" ]; then
+  : > "$KIT_CTEST_DONE"; echo "${KIT_SUITE_RUN:-}" > "$KIT_CTEST_DONE.run"
+fi
+before=$(grep '^fail ' "$KIT_CTEST_DONE" || true)
 rc=0
 kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "${each[@]}" --timeout $((300 * S)) "$@" || rc=$?
 cp "$B/Testing/Temporary/LastTest.log" "$B.guest-LastTest.log" 2>/dev/null || true
+if [ -n "$before" ]; then
+  # in ctest's own words, which tools/test.sh reads for its last lines
+  echo; echo "The following tests FAILED:"
+  sed -n 's/^fail \([0-9]*\) \(.*\)$/\t\1 - \2 (in a guest that died later)/p' <<<"$before"
+  [ $rc != 0 ] || rc=8
+fi
 exit $rc

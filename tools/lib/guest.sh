@@ -205,10 +205,11 @@ _kit_guest_abort() {
   exit "$1"
 }
 
-# _kit_guest_job JOBDIR SCRIPT — in the guest's subshell: one guest, and a second one when the
-# first one's kernel died
+# _kit_guest_job JOBDIR SCRIPT — in the guest's subshell: one guest, and a new one each time the
+# last one's kernel died, up to three guests in all (a whole suite goes on where the last guest
+# left it: tools/guest/ctest-suite.sh)
 _kit_guest_job() {
-  local jobdir=$1 script=$2 rc try
+  local jobdir=$1 script=$2 rc try tries=3
   case "$jobdir$script" in
     *[[:space:],]*) echo "GUEST FAILURE: a job's folder and script must have no spaces or commas in their paths: $jobdir, $script" >&2
                     return 125 ;;
@@ -216,18 +217,18 @@ _kit_guest_job() {
   if ! cp "$KIT_GUEST_SRC/guest/start" "$jobdir/start"; then
     echo "GUEST FAILURE: cannot copy the guest's start script into $jobdir" >&2; return 125
   fi
-  for try in 1 2; do
+  for (( try = 1; try <= tries; try++ )); do
     _KIT_GUEST_DIED=0
     rc=0; _kit_guest_boot "$jobdir" "$script" || rc=$?
     [ $_KIT_GUEST_DIED = 1 ] || return $rc
-    if [ $try = 1 ]; then
-      cp "$jobdir/console.log" "$jobdir/console.1.log"
-      { echo "GUEST: the guest's kernel died (an emulator fault; console: $jobdir/console.1.log):"
+    if (( try < tries )); then
+      cp "$jobdir/console.log" "$jobdir/console.$try.log"
+      { echo "GUEST: the guest's kernel died (an emulator fault; console: $jobdir/console.$try.log):"
         _kit_guest_death "$jobdir/console.log" | sed 's/^/  | /'
         echo "GUEST: running the job again in a new guest"; } >&2
     fi
   done
-  { echo "GUEST FAILURE: the guest's kernel died twice (console: $jobdir/console.log):"
+  { echo "GUEST FAILURE: the guest's kernel died $tries times (console: $jobdir/console.log):"
     _kit_guest_death "$jobdir/console.log" | sed 's/^/  | /'; } >&2
   return 125
 }
