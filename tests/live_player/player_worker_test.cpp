@@ -12,6 +12,7 @@
 
 #include "live_test_env.h"
 #include "player_worker.h"
+#include "test_speed.h"
 #include "trace/trace_log.h"
 
 namespace {
@@ -98,15 +99,18 @@ TEST(PlayerWorker, AsyncCallsRunOnTheWorkerInPostingOrder) {
 TEST(PlayerWorker, DelayedCallsFireOnceLowerIdFirstAndZeroOnTheNextTurn) {
   Recorder a, b, zero;
   PlayerWorker worker;
-  worker.PostDelayed(150, &a);
-  worker.PostDelayed(150, &b);  // due together with a's, posted after it
+  // Long enough for the zero-delay call to run and be seen first on a slow machine (the
+  // emulated guest under load); a worker that fired a's call early is caught all the same.
+  const int delay = static_cast<int>(kit_test::Scaled(150));
+  worker.PostDelayed(delay, &a);
+  worker.PostDelayed(delay, &b);  // due together with a's, posted after it
   worker.PostDelayed(0, &zero);
   ASSERT_TRUE(WaitFor([&] { return zero.Log().size() == 1; }, 5000));
   EXPECT_TRUE(a.Log().empty());  // not yet due
   ASSERT_TRUE(WaitFor([&] { return a.Log().size() == 1 && b.Log().size() == 1; }));
   EXPECT_EQ(a.Log()[0], "async 1001 -");
   EXPECT_LT(a.Ids()[0], b.Ids()[0]);
-  Sleep(300);  // a fired call never fires again
+  Sleep(2 * delay);  // a fired call never fires again
   EXPECT_EQ(a.Log().size() + b.Log().size() + zero.Log().size(), 3u);
   Finish(worker);
 }
