@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "test_speed.h"
 #include "ipc/ipc_service.h"
 
 namespace {
@@ -50,8 +51,9 @@ class Server : public IPCService {
     return 0;
   }
 
-  // Next event text, or "<timeout>".
-  std::string Next(std::chrono::milliseconds wait = 20s) {
+  // Next event text, or "<timeout>". The wait covers a peer process starting, which takes
+  // machine time: it grows with the machine's slowness (the emulated guest under load).
+  std::string Next(std::chrono::milliseconds wait = kit_test::Scaled(20s)) {
     std::unique_lock<std::mutex> l(mu_);
     if (!cv_.wait_for(l, wait, [&] { return !texts_.empty(); })) return "<timeout>";
     std::string t = texts_.front();
