@@ -38,7 +38,6 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-export KIT_TREES_READY=$B
 # the command's own tests; on the emulator road they run before the guest's half starts: some of
 # them run this command again on the same trees, and that run configures the trees afresh (CMake
 # rewrites the test lists' include files), which a guest reading those files at that moment

@@ -96,27 +96,6 @@ SUITE
 case_resume() { KIT_SUITE_RUN="guest-test-$$" kit_guest_run bash "$SRC/tools/guest/ctest-suite.sh" "$T/suite/tree" -j1; }
 job resume case_resume
 
-# 5c. The test lists a guest made for a tree (under an overlay, as a suite's tree is) are kept
-# for the next guest, which takes them instead of asking the programs again. The tree's one
-# "program" is an include file that makes its list when the list is missing or older than it,
-# and counts how often it did on the host.
-mkdir -p "$T/lists/tree"
-cat > "$T/lists/tree/one_include.cmake" <<LIST
-if(NOT EXISTS "$T/lists/tree/one_tests.cmake" OR NOT "$T/lists/tree/one_tests.cmake" IS_NEWER_THAN "$T/lists/tree/one_include.cmake")
-  file(APPEND "$T/lists/made.count" "made\n")
-  file(WRITE "$T/lists/tree/one_tests.cmake" "add_test(listed echo listed)\n")
-endif()
-include("$T/lists/tree/one_tests.cmake")
-LIST
-echo "include(\"$T/lists/tree/one_include.cmake\")" > "$T/lists/tree/CTestTestfile.cmake"
-case_lists() {
-  local r
-  for r in 1 2; do
-    KIT_GUEST_SCRATCH="$T/lists/tree" kit_guest_run bash "$SRC/tools/guest/ctest-suite.sh" "$T/lists/tree" || return
-  done
-}
-job lists case_lists
-
 # 6. The guest's Wine keeps its server's sockets on the guest's memory. The host's /tmp first gets
 # Wine server folders, made by the host's own wineserver for a prefix (Debian's Wine names the
 # folder, /tmp/wine-XXXXXX, in the prefix), and the job is handed that folder as one it needs:
@@ -202,10 +181,6 @@ check "suite resumed: a test that passed ran once, the rest ran" \
   bash -c '[ "$(grep -c ran "$1/first.runs")" = 1 ] && [ "$(grep -c ran "$1/last.runs")" = 1 ]' _ "$T/suite"
 check "suite resumed: the failure before the death fails the run and is named" \
   bash -c '[ "$(cat "$1")" != 0 ] && grep -q "fails (in a guest that died later)" "$2"' _ "$T/resume.rc" "$T/resume.out"
-
-check "test lists: two suites in two guests passed" test "$(rc_of lists)" = 0
-check "test lists: the second guest took the first one's list" \
-  bash -c '[ "$(grep -c made "$1/made.count")" = 1 ] && [ ! -e "$1/tree/one_tests.cmake" ]' _ "$T/lists"
 
 check "wine: a 32-bit program runs in the guest with a prefix the host's wineserver used" \
   bash -c '[ "$(cat "$1/wine.rc")" = 0 ] && grep -qx "wine proof 32-bit: ok" "$1/wine.out"' _ "$T"

@@ -15,28 +15,9 @@ S=${KIT_SLOW:-1}
 case $S in ''|*[!0-9]*|0) echo "ctest-suite.sh: KIT_SLOW=$S is not a whole number of at least 1" >&2; exit 2 ;; esac
 # the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
 # (gtest_discover_tests' include files, read when ctest starts)
-# The include files keep their times through that: a test list is made again only when it is
-# older than its include file or its program.
-declare -A made=()
-while IFS= read -r -d '' f; do made[$f]=$(stat -c %Y "$f"); done < <(find "$B" -name '*_include.cmake' -print0)
 find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
   xargs -0 -r perl -pi -e 's/(TIMEOUT ")(\d+)/$1 . $2 * '"$S"'/ge; s/(TIMEOUT;)(\d+)/$1 . $2 * '"$S"'/ge;
                           s/(TEST_DISCOVERY_TIMEOUT \[==\[)(\d+)/$1 . $2 * '"$S"'/ge'
-for f in "${!made[@]}"; do touch -d "@${made[$f]}" "$f"; done
-# Asking each program for its tests takes minutes under emulation; the lists an earlier guest
-# made for this tree are kept beside it on the host (they hold the scaled limits, hence one
-# folder per factor) and taken while they are still newer than their include files and programs.
-LISTS=$B.guest-lists.$S
-[ ! -d "$LISTS" ] || cp -a "$LISTS/." "$B/" 2>/dev/null || true
-# keep_lists — the tree's lists, for the next guest (replaced whole, so never half of two runs')
-keep_lists() {
-  local t
-  t=$(mktemp -d "$LISTS.new.XXXXXX") || return 0
-  if (cd "$B" && find . -name '*_tests.cmake' -print0 | xargs -0 -r cp -p --parents -t "$t"); then
-    rm -rf "$LISTS" && mv "$t" "$LISTS"
-  fi
-  rm -rf "$t"
-}
 . "$HERE/../lib/wine-env.sh"
 # a test without a limit of its own gets the host's default one (tools/test.sh), scaled alike;
 # a --timeout of the caller's comes later and wins
@@ -55,7 +36,6 @@ before=$(grep '^fail ' "$KIT_CTEST_DONE" || true)
 rc=0
 kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "${each[@]}" --timeout $((300 * S)) "$@" || rc=$?
 cp "$B/Testing/Temporary/LastTest.log" "$B.guest-LastTest.log" 2>/dev/null || true
-keep_lists
 if [ -n "$before" ]; then
   # in ctest's own words, which tools/test.sh reads for its last lines
   echo; echo "The following tests FAILED:"

@@ -41,14 +41,7 @@ kit_prologue() {
   KIT_DEPS=$(kit_answer "$answer" DEPS) KIT_WINE=$(kit_answer "$answer" WINE) KIT_RUN32=$(kit_answer "$answer" RUN32)
   KIT_ROAD=$(kit_answer "$answer" ROAD) KIT_GUEST=$(kit_answer "$answer" GUEST)
   WHY32=$(kit_answer "$answer" WHY32)
-  # A command run by the test command's own tests on the trees that command has just built and
-  # configured leaves them as they are: configuring them again would rewrite every test list's
-  # include file (and with it make every list stale) under a guest that may be reading them.
-  if [ "${KIT_TREES_READY:-}" = "$B" ]; then
-    echo "[$(date +%T)] the trees in $B are built already (by the command that runs this one)"
-  else
-    kit_build_trees "$install"
-  fi
+  kit_build_trees "$install"
   kit_wait_wine
 }
 
