@@ -27,6 +27,7 @@ from host_files import read, windows_path, write
 
 WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
 PREFIX = os.path.join(WORK, "wineprefix")
+SECOND_TRACE = os.path.join(WORK, "second.trace")  # the second launcher's debug trace
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
 TRACE = "-all,err+module,warn+seh"  # OutputDebugString is traced on the seh channel
 WAITING = "another launcher is updating this installation; waiting"
@@ -127,7 +128,9 @@ def wait_games(folder, count):
 
 
 def hold_first(folder, k):
-    """Starts the first launcher held at its k-th file operation; None when it ended first."""
+    """Lays the installation out and starts the first launcher held at its k-th file
+    operation; None when it ended first."""
+    lay_out(folder)
     flag = os.path.join(WORK, "paused.flag")
     if os.path.exists(flag):
         os.remove(flag)
@@ -163,9 +166,7 @@ def second_waits(folder, k, trace):
 
 
 def case_both_end(folder, k):
-    lay_out(folder)
-    trace = os.path.join(WORK, "second.trace")
-    held = second_waits(folder, k, trace)
+    held = second_waits(folder, k, SECOND_TRACE)
     if held is None:
         return None
     first, second, flag, bad = held
@@ -182,9 +183,7 @@ def case_both_end(folder, k):
 
 
 def case_first_killed(folder, k):
-    lay_out(folder)
-    trace = os.path.join(WORK, "second.trace")
-    held = second_waits(folder, k, trace)
+    held = second_waits(folder, k, SECOND_TRACE)
     if held is None:
         return None
     first, second, flag, bad = held
@@ -202,20 +201,18 @@ def case_first_killed(folder, k):
 
 
 def case_wait_runs_out(folder, k):
-    lay_out(folder)
-    trace = os.path.join(WORK, "second.trace")
     first, flag = hold_first(folder, k)
     if first is None:
         return None
     before = snapshot(folder)
-    second = start(folder, {"QZ_LOCK_WAIT_MS": "1500"}, trace)
+    second = start(folder, {"QZ_LOCK_WAIT_MS": "1500"}, SECOND_TRACE)
     bad = []
     try:
         second.wait(timeout=WAIT)
     except subprocess.TimeoutExpired:
         second.kill()
         bad.append("the second launcher did not give up")
-    if not traced(trace, GAVE_UP):
+    if not traced(SECOND_TRACE, GAVE_UP):
         bad.append("the second launcher did not say that it gave up")
     if snapshot(folder) != before:
         bad.append("the second launcher changed the installation under the first")
