@@ -138,6 +138,15 @@ class RepairToolTest : public ::testing::Test {
 
   void TearDown() override { server_.SetDown(false); }
 
+  // The launcher beside the tool, with what it needs to start the game without repairing.
+  void AddTheLauncher() {
+    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"qzLauncher.exe").c_str(),
+                            install_.Path(L"qzLauncher.exe").c_str(), FALSE));
+    install_.Write(L"D3DCompiler_43.dll", "d3d");
+    install_.Write(L"dbghelp.dll", "dbghelp");
+    install_.Write(L"HashRes/kvtRes.ini", "1\n");
+  }
+
   void StartTool() {
     ASSERT_TRUE(tool_.Start(install_.Path(L"QzWebHelper.exe"), L""));
     ASSERT_TRUE(window_.Find(tool_.Pid(), kLongWait));
@@ -495,11 +504,7 @@ class RepairLockTest : public RepairToolTest,
     GTEST_SKIP() << "the shipped images have no stop points; their x86_64 test builds do";
 #endif
     RepairToolTest::SetUp();
-    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"qzLauncher.exe").c_str(),
-                            install_.Path(L"qzLauncher.exe").c_str(), FALSE));
-    install_.Write(L"D3DCompiler_43.dll", "d3d");
-    install_.Write(L"dbghelp.dll", "dbghelp");
-    install_.Write(L"HashRes/kvtRes.ini", "1\n");
+    ASSERT_NO_FATAL_FAILURE(AddTheLauncher());
   }
 
   // Starts the launcher and waits for its end; what it said in its debug trace.
@@ -569,11 +574,7 @@ class LauncherHeldTest : public RepairToolTest {
     GTEST_SKIP() << "the shipped images have no pause points; their x86_64 test builds do";
 #endif
     RepairToolTest::SetUp();
-    ASSERT_TRUE(::CopyFileW(kit_test::BesideTest(L"qzLauncher.exe").c_str(),
-                            install_.Path(L"qzLauncher.exe").c_str(), FALSE));
-    install_.Write(L"D3DCompiler_43.dll", "d3d");
-    install_.Write(L"dbghelp.dll", "dbghelp");
-    install_.Write(L"HashRes/kvtRes.ini", "1\n");
+    ASSERT_NO_FATAL_FAILURE(AddTheLauncher());
     install_.Write(L"Documents/subver/version.ini", "1.0.1\nclient.dat 1.0.1 x\n");
     install_.Write(L"Documents/subver/client.dat", "client 1.0.1");
     ScopedEnvironment at(L"QZ_PAUSE_AT_FILE_OP", L"4");
