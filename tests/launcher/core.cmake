@@ -59,14 +59,29 @@ if(TARGET launcher_probe)
 endif()
 
 # The launcher killed at many moments of an update, in a Wine prefix of its own (the test kills
-# that prefix's server too), then started again; every file is checked by content.
+# that prefix's server too), then started again; every file is checked by content. The two
+# installations run as two tests, side by side, each with its own folder and prefix: one after
+# the other they were the longest test in the emulated guest by far. A high COST starts them
+# first in a parallel run.
 if(TARGET qzLauncher AND TARGET fake_qzmain)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
-  add_test(NAME launcher_update_kill
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.py
-                   ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
-                   $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/update_kill)
-  set_tests_properties(launcher_update_kill PROPERTIES TIMEOUT 1200)
+  foreach(scenario first later)
+    add_test(NAME launcher_update_kill_${scenario}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.py
+                     ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
+                     $<TARGET_FILE:fake_qzmain>
+                     ${CMAKE_CURRENT_BINARY_DIR}/update_kill_${scenario} ${scenario})
+    set_tests_properties(launcher_update_kill_${scenario} PROPERTIES TIMEOUT 1200 COST 10000)
+  endforeach()
+endif()
+
+# The kill tests' own tool: what it kills of a prefix has ended before the next start. A host
+# program, run once (in the x86_64 tree).
+if(KIT_64)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME launcher_prefix_procs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_prefix_procs_test.py)
+  set_tests_properties(launcher_prefix_procs PROPERTIES TIMEOUT 120)
 endif()
 
 # Generated states of an installation: sequences of updates, each met by a fault (a file
@@ -87,7 +102,7 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                    ${sequence_hooks} ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
-  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 2400)
+  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 2400 COST 5000)
 endif()
 
 # Two launchers on one installation: the second started while the first is held at a file

@@ -19,7 +19,10 @@ Every kill is put down to the phase of the update it met, read from what the cut
 they missed, the launcher is watched and killed as soon as that phase shows on disk, a few times
 at most. The test fails unless its kills met every phase it names.
 
-usage: update_kill_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE WORK_DIR [MOMENTS]
+SCENARIO runs one of the two installations ("first" or "later"; both when it is left out), so
+that the two can run side by side: each then needs a work folder of its own.
+
+usage: update_kill_test.py WINE_RUNNER LAUNCHER_EXE GAME_EXE WORK_DIR [SCENARIO [MOMENTS]]
 """
 import hashlib
 import os
@@ -32,7 +35,8 @@ import time
 import wine_prefix_procs
 
 WINE, LAUNCHER, GAME, WORK = sys.argv[1:5]
-MOMENTS = int(sys.argv[5]) if len(sys.argv) > 5 else 10
+SCENARIO = sys.argv[5] if len(sys.argv) > 5 else "both"
+MOMENTS = int(sys.argv[6]) if len(sys.argv) > 6 else 10
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
 PHASES = ["game parked", "restore", "backup build", "commit", "parking", "copy", "discard",
@@ -286,9 +290,24 @@ def kill_prefix():
         raise SystemExit("the test's Wine processes would not end")
 
 
-def start(folder):
-    return subprocess.Popen(NO_OVERRIDE + [WINE, os.path.join(folder, "qzLauncher.exe")], env=ENV,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start(folder, log=None):
+    """The launcher under the test's prefix; Wine's own messages go to log when one is named."""
+    err = open(log, "wb") if log else subprocess.DEVNULL
+    try:
+        return subprocess.Popen(NO_OVERRIDE + [WINE, os.path.join(folder, "qzLauncher.exe")],
+                                env=ENV, stdout=subprocess.DEVNULL, stderr=err)
+    finally:
+        if log:
+            err.close()
+
+
+def last_lines(path, count=3):
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().decode(errors="replace").strip().splitlines()
+    except OSError:
+        return ""
+    return " | ".join(lines[-count:])
 
 
 def wait_game(folder, timeout=60):
@@ -347,15 +366,19 @@ def kill_and_restart(s, folder, reference, whole, at=None, watch=None, delay=0.0
     phase = "finished" if finished_before else phase_met(s, folder)
     if finished_before:
         os.remove(os.path.join(folder, "qzmain.log"))
-    p = start(folder)
+    log = os.path.join(WORK, "restart.log")
+    p = start(folder, log)
     try:
-        p.wait(timeout=300)
+        status = p.wait(timeout=300)
     except subprocess.TimeoutExpired:
         p.kill()
+        status = "still running after 300 s"
     started = wait_game(folder)
     bad = problems(s, folder, reference)
     if not started:
-        bad.insert(0, "the game was not started")
+        # What Wine said tells a launcher that never ran from one that ran and did nothing.
+        bad.insert(0, f"the game was not started (the launcher's status {status}; Wine said: "
+                      f"{last_lines(log) or 'nothing'})")
     how = "whole Wine" if whole else "process"
     note = f" (left {', '.join(left) or 'no work folder'})" if not finished_before else ""
     print(f"  kill {how:10} {label}: {phase}{note}: "
@@ -386,7 +409,13 @@ def main():
     failures = 0
     random.seed(24)
     met = set()
-    for s in (first_update(), later_update()):
+    scenarios = {"first": [first_update], "later": [later_update],
+                 "both": [first_update, later_update]}.get(SCENARIO)
+    if scenarios is None:
+        print(f"unknown scenario {SCENARIO}: first, later or both")
+        return 2
+    required = set()
+    for s in (make() for make in scenarios):
         folder = os.path.join(WORK, "install")
         # The first run after the prefix was made starts Wine's services and runs slow: the
         # moments are taken from a second one.
@@ -414,6 +443,9 @@ def main():
         # The restore parks the game for a span of its own; a replacement only for the moment
         # between the move aside and the copy in, which the spread moments may meet.
         expected = [p for p in PHASES if p not in ("restore", "game parked") or s.restores]
+        # The first update's commit is a single rename, which the later one's (old backup aside,
+        # new one in, old one deleted) outlasts: only the later one must meet it.
+        required.update(p for p in expected if p != "commit" or s.restores)
         for phase in expected:
             for i in range(WATCH_TRIES):
                 if phase in met:
@@ -423,9 +455,7 @@ def main():
                                             if phase in ("parking", "copy") else 0.0)
                 met.add(got)
                 failures += bool(bad)
-    # The first update's commit is a single rename, which the later one's (old backup aside,
-    # new one in, old one deleted) outlasts: the phases count over both.
-    missed = [p for p in PHASES if p not in met]
+    missed = [p for p in PHASES if p in required and p not in met]
     if missed:
         print(f"no kill met {', '.join(missed)}")
         failures += 1
