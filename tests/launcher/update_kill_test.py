@@ -439,13 +439,16 @@ def main():
             phase, bad = kill_and_restart(s, folder, reference, whole=i % 2 == 1, at=at)
             met.add(phase)
             failures += bool(bad)
-        # Then each phase still missed, watched for and killed as soon as it shows.
-        # The restore parks the game for a span of its own; a replacement only for the moment
-        # between the move aside and the copy in, which the spread moments may meet.
-        expected = [p for p in PHASES if p not in ("restore", "game parked") or s.restores]
-        # The first update's commit is a single rename, which the later one's (old backup aside,
-        # new one in, old one deleted) outlasts: only the later one must meet it.
-        required.update(p for p in expected if p != "commit" or s.restores)
+        # Then each phase this installation answers for, if still missed, watched for and killed
+        # as soon as it shows. The restore parks the game for a span of its own; a replacement
+        # only for the moment between the move aside and the copy in. The later update answers
+        # for the phases only it has, and for the commit: the first update's is a single rename,
+        # which the later one's (old backup aside, new one in, old one deleted) outlasts. The
+        # first answers for the rest (its files move in without a restore first, so their
+        # moments are easier to meet).
+        own = ["restore", "game parked", "commit"]
+        expected = [p for p in PHASES if (p in own) == s.restores]
+        required.update(expected)
         for phase in expected:
             for i in range(WATCH_TRIES):
                 if phase in met:
