@@ -65,12 +65,20 @@ endif()
 # first in a parallel run.
 if(TARGET qzLauncher AND TARGET fake_qzmain)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # Moments spread over the unkilled run: ten in the x86_64 test build; six for the shipped
+  # image, whose every start takes a minute or more where it runs emulated. Both still watch for
+  # each phase the moments missed.
+  set(kill_moments 10)
+  if(NOT KIT_64)
+    set(kill_moments 6)
+  endif()
   foreach(scenario first later)
     add_test(NAME launcher_update_kill_${scenario}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_kill_test.py
                      ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                      $<TARGET_FILE:fake_qzmain>
-                     ${CMAKE_CURRENT_BINARY_DIR}/update_kill_${scenario} ${scenario})
+                     ${CMAKE_CURRENT_BINARY_DIR}/update_kill_${scenario} ${scenario}
+                     ${kill_moments})
     set_tests_properties(launcher_update_kill_${scenario} PROPERTIES TIMEOUT 1200 COST 10000)
   endforeach()
 endif()

@@ -28,6 +28,7 @@ import hashlib
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -176,6 +177,17 @@ def record_kind(folder):
         return None
 
 
+def parked_without_copy(folder):
+    """A file moved aside by a replacement whose new copy has not been started yet."""
+    parking = os.path.join(folder, "backuptemp")
+    for top, _, files in os.walk(parking):
+        for f in files:
+            rel = os.path.relpath(os.path.join(top, f), parking)
+            if not os.path.exists(os.path.join(folder, rel)):
+                return True
+    return False
+
+
 def phase_met(s, folder):
     """The phase of the update that a run cut short was in, from what it left on disk."""
     kind = record_kind(folder)
@@ -191,14 +203,7 @@ def phase_met(s, folder):
     if os.path.exists(os.path.join(folder, "backupnew")):
         return "backup build"
     if kind == "replace":
-        # A file moved aside whose new copy has not been started yet.
-        parking = os.path.join(folder, "backuptemp")
-        for top, _, files in os.walk(parking):
-            for f in files:
-                rel = os.path.relpath(os.path.join(top, f), parking)
-                if not os.path.exists(os.path.join(folder, rel)):
-                    return "parking"
-        return "copy"
+        return "parking" if parked_without_copy(folder) else "copy"
     if kind == "discard":
         return "discard"
     if os.path.exists(os.path.join(folder, "version.ini.tmp")):
@@ -334,6 +339,23 @@ def timed_run(folder):
     return (first_change if first_change is not None else 0.0), end
 
 
+def freeze_in_parking(p, folder):
+    """Between a file's move aside and the start of its new copy there is only a moment, which
+    a kill after a delay meets by luck. The launcher is stopped at short random intervals and
+    the folder read while it stands still; it is left stopped (and then killed) once a file is
+    parked without its copy, or let go on when the replacement ends without that."""
+    while p.poll() is None:
+        os.kill(p.pid, signal.SIGSTOP)
+        if record_kind(folder) != "replace":
+            break
+        if parked_without_copy(folder):
+            return
+        os.kill(p.pid, signal.SIGCONT)
+        time.sleep(random.uniform(0, 0.01))
+    if p.poll() is None:
+        os.kill(p.pid, signal.SIGCONT)
+
+
 def kill_and_restart(s, folder, reference, whole, at=None, watch=None, delay=0.0):
     """Lays the installation out, starts the launcher, kills it at a moment (at seconds) or once
     the watched phase shows, starts it again and checks every file. Returns (phase met,
@@ -348,7 +370,9 @@ def kill_and_restart(s, folder, reference, whole, at=None, watch=None, delay=0.0
         begin = time.monotonic()
         while p.poll() is None and not trigger(folder):
             pass
-        if delay:
+        if watch == "parking":
+            freeze_in_parking(p, folder)
+        elif delay:
             time.sleep(delay)
         label = f"watching {watch} ({time.monotonic() - begin:.2f} s)"
     if whole:
