@@ -45,6 +45,17 @@ int RunUntilPlayRequest(const LiveAppFolder& app, const WebServiceFake& web,
   return driver.WaitExit(kExitWaitMs);
 }
 
+// Runs one player until it has opened its decoder for the opens-th time in this folder, then
+// stops it. The open follows the play URL's answer on the worker: a Stop sent as soon as the
+// request is seen may come first on a slow machine.
+int RunUntilDecoderOpens(const LiveAppFolder& app, const std::string& videoinfo, size_t opens) {
+  PlayerDriver driver;
+  if (!driver.StartPlayer(app.Exe(), videoinfo, "{}")) return -2000;
+  WaitFor([&] { return app.DecoderCalls("ff_open").size() >= opens; });
+  driver.Command("Stop", "");
+  return driver.WaitExit(kExitWaitMs);
+}
+
 class LorvexAppProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +150,7 @@ TEST_F(LorvexAppProcess, PictureSettingsReachTheDecoderLocalFileOverServer) {
       R"({"/picenhparam":{"json":{"use_dxva":1,"pic_enh_stage_4":{)"
       R"("AdjustSaturation":{"enable":1,"level":3},"UsmSharpen":{"enable":0,"level":6},)"
       R"("AdjustLuamAndContrast":{"enable":1,"increament":5,"contrastLevel":7}}}}})"));
-  ASSERT_EQ(RunUntilPlayRequest(app_, web_, PlayUrlVideoInfo(web_, 1)), 0);
+  ASSERT_EQ(RunUntilDecoderOpens(app_, PlayUrlVideoInfo(web_, 1), 1), 0);
   auto open = app_.DecoderCalls("ff_open");
   ASSERT_EQ(open.size(), 1u);
   EXPECT_TRUE(Contains(open[0], " dxva=1 ")) << open[0];
@@ -149,7 +160,7 @@ TEST_F(LorvexAppProcess, PictureSettingsReachTheDecoderLocalFileOverServer) {
   // The local file has no "use_dxva": the server's 1 is gone; its sharpen alone is on.
   ASSERT_TRUE(app_.WriteFile(L"ImageEnhancer.conf",
                              R"({"pic_enh_stage_4":{"UsmSharpen":{"enable":1,"level":6}}})"));
-  ASSERT_EQ(RunUntilPlayRequest(app_, web_, PlayUrlVideoInfo(web_, 1)), 0);
+  ASSERT_EQ(RunUntilDecoderOpens(app_, PlayUrlVideoInfo(web_, 1), 2), 0);
   open = app_.DecoderCalls("ff_open");
   ASSERT_EQ(open.size(), 2u);
   EXPECT_TRUE(Contains(open[1], " dxva=0 ")) << open[1];
@@ -196,6 +207,8 @@ TEST_F(LorvexAppProcess, CommandsReachTheWorkerAndStopEndsWithZero) {
   ASSERT_TRUE(web_.WaitRequests("/video_play_url/9", 2, kWaitMs));
   ASSERT_EQ(driver.Command("Refresh", ""), 0);
   ASSERT_TRUE(web_.WaitRequests("/video_play_url/9", 3, kWaitMs));
+  // The third decoder opens after the answer; a Stop before it would find none to close.
+  ASSERT_TRUE(WaitFor([&] { return app_.DecoderCalls("ff_open").size() >= 3; }));
 
   ASSERT_EQ(driver.Command("Stop", ""), 0);
   EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
