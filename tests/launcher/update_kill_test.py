@@ -479,7 +479,7 @@ def main():
                     break
                 got, bad = kill_and_restart(s, folder, reference, whole=i % 2 == 1,
                                             watch=phase, delay=random.uniform(0, 0.2)
-                                            if phase in ("parking", "copy") else 0.0)
+                                            if phase == "copy" else 0.0)
                 met.add(got)
                 failures += bool(bad)
     missed = [p for p in PHASES if p in required and p not in met]
