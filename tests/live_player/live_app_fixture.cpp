@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "child_process.h"
 #include "helpers/path_util.h"
 #include "helpers/text_util.h"
@@ -38,7 +40,13 @@ std::vector<std::string> PlayerTraceLines(unsigned long pid) {
   std::vector<std::string> out;
   for (const auto& line : ReadLines(path)) {
     size_t at = line.find(tag);
-    if (at != std::string::npos) out.push_back(line.substr(at + tag.size()));
+    if (at == std::string::npos) continue;
+    std::string text = line.substr(at + tag.size());
+    // Wine hands a process id out again soon after its process ends, and the log is the whole
+    // prefix's: an earlier player with this id wrote lines of its own. Each player's first
+    // line is its command line, so the lines that count begin at the last one of them.
+    if (text.rfind("CmdLine: ", 0) == 0) out.clear();
+    out.push_back(std::move(text));
   }
   return out;
 }

@@ -25,7 +25,8 @@ class LiveAppFolder {
   WorkFolder dir_;
 };
 
-// The player's trace lines written by process pid (the shared LorvexApp log).
+// The player's trace lines written by the running process pid (the shared LorvexApp log), from
+// its command line on.
 std::vector<std::string> PlayerTraceLines(unsigned long pid);
 
 // VideoInfo with a play URL that points the player at web (host and report URL).

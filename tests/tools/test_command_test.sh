@@ -24,9 +24,11 @@ check() {  # check NAME COMMAND...: the command's status is the verdict
   if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
-# the caller's switches never reach the commands run here unless a check sets them
+# the caller's switches never reach the commands run here unless a check sets them. The runs of
+# the test command here may be beside the caller's own suites on the same trees: their host
+# half has a Wine prefix of its own.
 clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_GUEST_LOG -u KIT_SETUP_HOST32
-       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1)
+       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1 KIT_SUITE_PREFIX="$T/wineprefix")
 
 # KIT_SHIPPED: an unknown value is refused by both commands, before any set-up
 for cmd in test run; do
@@ -79,6 +81,15 @@ else
 fi
 
 if [ "${KIT_ROAD:-}" = emulator ]; then
+  # The i686 tree holds a Wine prefix marked ready whose 32-bit system folder is empty, as one
+  # booted on this host is (by a run of the i686 tests by hand): the guest's suites must not take
+  # it. Planted only where the tree has none, and removed afterwards.
+  P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$KIT_BUILD/i686/CMakeCache.txt")
+  if [ -n "$P" ] && [ ! -e "$P" ] && [ -f "${KIT_GUEST_PREFIX_TAR:-}" ]; then
+    trap 'rm -rf "$T" "$P"' EXIT
+    mkdir -p "$P" && tar -C "$P" -xf "$KIT_GUEST_PREFIX_TAR" && rm -f "$P"/drive_c/windows/syswow64/*.dll ||
+      echo "     (the broken prefix could not be planted in $P)"
+  fi
   # A smoke line that matches no registered i686 test, beside one that does
   printf '# a smoke set with a line of a test that does not exist\npe_check\\.Lorvex\\.dll\nNoSuchSuite\\.NeverRegistered\n' > "$T/smoke-missing.txt"
   rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-missing.txt" KIT_GUEST_LOG="$T/missing.guest.log" bash "$SRC/tools/test.sh" -R '^pe_check\.' \

@@ -8,11 +8,23 @@
 #     healthy one. The tests' own waits read the same factor (tests/support/test_speed.h);
 #   - ctest's log is copied out beside the tree (BUILD_DIR.guest-LastTest.log), where the host
 #     can read it after the guest is gone.
+# KIT_GUEST_STATE names another stem for the files kept on the host (STEM-LastTest.log,
+# STEM-done): a run beside another on the same tree (the test command's own tests) keeps its own.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 B=$(cd "$1" && pwd); shift
 S=${KIT_SLOW:-1}
 case $S in ''|*[!0-9]*|0) echo "ctest-suite.sh: KIT_SLOW=$S is not a whole number of at least 1" >&2; exit 2 ;; esac
+# A Wine prefix the host left in the tree (a run of the i686 tests by hand on a host that refuses
+# 32-bit code boots one whose 32-bit half never ran, and marks it ready all the same) would be
+# taken as ready here: the suite starts from the proven prefix instead (cmake/wine-prefix.sh
+# copies it). Removed from the overlay only, so only in the guest and only when the tree is one.
+OVERLAY=0
+[ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ] && OVERLAY=1
+P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt" 2>/dev/null)
+if [ -n "$P" ] && [ $OVERLAY = 1 ]; then
+  rm -rf "$P" "$P.lock" "$P.keeper-ready"
+fi
 # the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
 # (gtest_discover_tests' include files, read when ctest starts)
 find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
@@ -28,14 +40,15 @@ each=(); if [ "${1:-}" = --each-line-matches ]; then each=("$1" "$2"); shift 2; 
 # (KIT_SUITE_RUN, one per test command): the same run started again goes on from there, where a
 # whole suite started afresh would meet the fault again as often. A test that failed before
 # still fails the run.
-export KIT_CTEST_DONE=$B.guest-done
+STATE=${KIT_GUEST_STATE:-$B.guest}
+export KIT_CTEST_DONE=$STATE-done
 if [ -z "${KIT_SUITE_RUN:-}" ] || [ "$(cat "$KIT_CTEST_DONE.run" 2>/dev/null)" != "$KIT_SUITE_RUN" ]; then
   : > "$KIT_CTEST_DONE"; echo "${KIT_SUITE_RUN:-}" > "$KIT_CTEST_DONE.run"
 fi
 before=$(grep '^fail ' "$KIT_CTEST_DONE" || true)
 rc=0
 kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "${each[@]}" --timeout $((300 * S)) "$@" || rc=$?
-cp "$B/Testing/Temporary/LastTest.log" "$B.guest-LastTest.log" 2>/dev/null || true
+cp "$B/Testing/Temporary/LastTest.log" "$STATE-LastTest.log" 2>/dev/null || true
 if [ -n "$before" ]; then
   # in ctest's own words, which tools/test.sh reads for its last lines
   echo; echo "The following tests FAILED:"
