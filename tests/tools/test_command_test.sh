@@ -81,14 +81,15 @@ else
 fi
 
 if [ "${KIT_ROAD:-}" = emulator ]; then
-  # The i686 tree holds a Wine prefix marked ready whose 32-bit system folder is empty, as one
-  # booted on this host is (by a run of the i686 tests by hand): the guest's suites must not take
-  # it. Planted only where the tree has none, and removed afterwards.
+  # The i686 tree holds the Wine prefix a run of the i686 tests by hand leaves on this host: booted
+  # here, where its 32-bit half cannot run, and marked ready all the same. The guest's suites must
+  # not take it. Made only where the tree has none, and removed afterwards.
   P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$KIT_BUILD/i686/CMakeCache.txt")
-  if [ -n "$P" ] && [ ! -e "$P" ] && [ -f "${KIT_GUEST_PREFIX_TAR:-}" ]; then
-    trap 'rm -rf "$T" "$P"' EXIT
-    mkdir -p "$P" && tar -C "$P" -xf "$KIT_GUEST_PREFIX_TAR" && rm -f "$P"/drive_c/windows/syswow64/*.dll ||
-      echo "     (the broken prefix could not be planted in $P)"
+  if [ -n "$P" ] && [ ! -e "$P" ]; then
+    trap 'rm -rf "$T" "$P" "$P.lock"' EXIT
+    WINEPREFIX=$P bash "$SRC/cmake/wine-prefix.sh" "$KIT_WINE/bin/wine" > /dev/null 2>&1
+    WINEPREFIX=$P "$KIT_WINE/bin/wineserver" -k 2>/dev/null
+    [ -f "$P/.kit-ready" ] || echo "     (no prefix was made in $P on this host)"
   fi
   # A smoke line that matches no registered i686 test, beside one that does
   printf '# a smoke set with a line of a test that does not exist\npe_check\\.Lorvex\\.dll\nNoSuchSuite\\.NeverRegistered\n' > "$T/smoke-missing.txt"
