@@ -38,28 +38,22 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-# the command's own tests: the quick ones first, on their own
-tool_tests_quick() {
+# the command's own tests; on the emulator road they run before the guest's half starts: some of
+# them run this command again on the same trees, and that run configures the trees afresh (CMake
+# rewrites the test lists' include files), which a guest reading those files at that moment
+# takes for a broken tree
+tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"
   tool_test apt_sources_test bash "$SRC/tests/tools/apt_sources_test.sh"
   echo "=== set-up's reading of the kernel probe"
   tool_test host32_probe_test bash "$SRC/tests/tools/host32_probe_test.sh"
-}
-# the long ones (minutes of guests on the emulator road): in this shell, or (beside_tests) beside
-# the suites
-TOOL_DESC=(
-  "guest_test|the emulated guest's runner (a job's status, words and files; the guest's own failures)"
-  "test_command_test|the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)")
-tool_script() { echo "$SRC/tests/tools/$1.sh"; }
-tool_tests_long() {
-  [ -z "${KIT_ROAD_TEST:-}" ] || return 0
-  local d
-  for d in "${TOOL_DESC[@]}"; do
-    [ "${d%%|*}" != guest_test ] || [ "$KIT_ROAD" = emulator ] || continue
-    echo "=== ${d#*|}"
-    tool_test "${d%%|*}" env KIT_BUILD="$B" bash "$(tool_script "${d%%|*}")"
-  done
+  echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
+  tool_test test_command_test env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh"
+  if [ "$KIT_ROAD" = emulator ]; then
+    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
+    tool_test guest_test bash "$SRC/tests/tools/guest_test.sh"
+  fi
 }
 
 # A tree that is missing or holds no built program would pass with nothing tested.
@@ -79,7 +73,7 @@ tools_summary() {
 }
 
 if [ "$KIT_ROAD" != emulator ]; then
-  tool_tests_quick; tool_tests_long; tools_summary
+  tool_tests; tools_summary
   for A in i686 x86_64; do
     if [ $A = i686 ] && [ "$KIT_ROAD" = x86_64 ]; then
       echo "=== i686: the static image checks only; the 32-bit suite does not run: $WHY32"
@@ -122,21 +116,11 @@ guest_progress() {
   else echo "booting, preparing the prefix and the test lists"
   fi
 }
-# The command's own long tests run beside the suites where the host has the cores for three
-# things at once: they boot guests of their own and run this command again, on the same trees
-# (left as built: KIT_TREES_BUILT) with a Wine prefix of their own for the host's half (the
-# suite's server is not theirs to end), and their guests take two virtual CPUs each. Their output
-# goes to a log, shown at the end. On fewer cores they run first, on their own.
-BESIDE=0
-if [ -z "${KIT_ROAD_TEST:-}" ] && (( N >= 6 )); then BESIDE=1; fi
-TLOG=$B/tools-tests.log TRES=""
-tool_tests_quick
-if [ $BESIDE = 0 ]; then tool_tests_long; tools_summary; fi
+tool_tests; tools_summary
 G0=$(date +%s)
 # KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
 # within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log
-kit_spawn env -u KIT_SUITE_PREFIX -u KIT_TREES_BUILT KIT_GUEST_STATE="${GLOG%.log}" \
-  KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
+kit_spawn env KIT_GUEST_STATE="${GLOG%.log}" KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
   source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
   kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
   bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
@@ -145,32 +129,12 @@ echo "[$(date +%T)] i686 in the emulated guest, $(( ($(date +%s) - G0) / 60 )) m
 echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
 kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
 HPID=$KIT_LAST_SPAWNED
-trc=0 TPID=""
-if [ $BESIDE = 1 ]; then
-  trc=""
-  TRES=$(mktemp "$B/.tools-tests.XXXXXX") || { echo "=== FAILED: cannot make a file in $B" >&2; exit 1; }
-  trap 'kit_stop_spawned; rm -f "$TRES"' EXIT
-  descs=(); for d in "${TOOL_DESC[@]}"; do descs+=("${d%%|*}" "${d#*|}" "$(tool_script "${d%%|*}")"); done
-  echo "=== the command's own tests, beside the suites: ${TOOL_DESC[*]%%|*}; their output: $TLOG (shown at the end)"
-  # each test's result a line of TRES: NAME STATUS SECONDS
-  kit_spawn env KIT_BUILD="$B" KIT_TREES_BUILT="$B" KIT_GUEST_CPUS=2 bash -c '
-    res=$1; shift
-    while [ $# -gt 0 ]; do
-      echo "=== $2"; t0=$SECONDS rc=0
-      bash "$3" || rc=$?
-      echo "$1 $rc $((SECONDS - t0))" >> "$res"
-      echo "[$(date +%T)] $1: $((SECONDS - t0)) s, exit status $rc" >&3
-      shift 3
-    done' _ "$TRES" "${descs[@]}" 3>&1 > "$TLOG" 2>&1
-  TPID=$KIT_LAST_SPAWNED
-fi
 
 last=$(date +%s) hrc="" grc=""
-while [ -z "$hrc" ] || [ -z "$grc" ] || [ -z "$trc" ]; do
+while [ -z "$hrc" ] || [ -z "$grc" ]; do
   sleep 2
   if [ -z "$hrc" ] && ! kill -0 "$HPID" 2>/dev/null; then hrc=0; wait "$HPID" || hrc=$?; fi
   if [ -z "$grc" ] && ! kill -0 "$GPID" 2>/dev/null; then grc=0; wait "$GPID" || grc=$?; fi
-  if [ -z "$trc" ] && ! kill -0 "$TPID" 2>/dev/null; then trc=0; wait "$TPID" || trc=$?; fi
   now=$(date +%s)
   if [ -z "$grc" ] && (( now - last >= 60 )); then
     e=$(( now - G0 ))
@@ -179,15 +143,6 @@ while [ -z "$hrc" ] || [ -z "$grc" ] || [ -z "$trc" ]; do
   fi
 done
 GE=$(( $(date +%s) - G0 ))
-if [ $BESIDE = 1 ]; then
-  echo; echo "=== the command's own tests: their output ($TLOG)"; cat "$TLOG"
-  for d in "${TOOL_DESC[@]}"; do
-    name=${d%%|*}; l=$(grep "^$name " "$TRES" 2>/dev/null || true)
-    if [ -z "$l" ] || [ "$(cut -d' ' -f2 <<<"$l")" != 0 ]; then TOOLS_FAILED+=("$name"); rc=1; fi
-  done
-  [ "$trc" = 0 ] || rc=1
-  tools_summary
-fi
 echo
 echo "=== i686 in the emulated guest: its output ($GLOG)"
 cat "$GLOG"

@@ -24,11 +24,9 @@ check() {  # check NAME COMMAND...: the command's status is the verdict
   if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
-# the caller's switches never reach the commands run here unless a check sets them. The runs of
-# the test command here may be beside the caller's own suites on the same trees: their host
-# half has a Wine prefix of its own.
+# the caller's switches never reach the commands run here unless a check sets them
 clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_GUEST_LOG -u KIT_SETUP_HOST32
-       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1 KIT_SUITE_PREFIX="$T/wineprefix")
+       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1)
 
 # KIT_SHIPPED: an unknown value is refused by both commands, before any set-up
 for cmd in test run; do

@@ -9,7 +9,7 @@
 #   - ctest's log is copied out beside the tree (BUILD_DIR.guest-LastTest.log), where the host
 #     can read it after the guest is gone.
 # KIT_GUEST_STATE names another stem for the files kept on the host (STEM-LastTest.log,
-# STEM-done): a run beside another on the same tree (the test command's own tests) keeps its own.
+# STEM-done): the test command's own runs of it keep theirs apart from its suite's.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 B=$(cd "$1" && pwd); shift
@@ -23,7 +23,7 @@ OVERLAY=0
 [ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ] && OVERLAY=1
 P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt" 2>/dev/null)
 if [ -n "$P" ] && [ $OVERLAY = 1 ]; then
-  rm -rf "$P" "$P.lock" "$P.keeper-ready"
+  rm -rf "$P" "$P.lock"
 fi
 # the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
 # (gtest_discover_tests' include files, read when ctest starts)

@@ -100,15 +100,8 @@ _kit_guest_make() (
 # The guest's size: a virtual CPU per host core (software emulation runs one host thread per
 # virtual CPU) and 16 GiB, or two thirds of the host's memory where that is less. The guest has
 # no disk: the tests' files live in its memory (tools/guest/prepare.sh), and one of them writes
-# an entry of over 4 GiB. KIT_GUEST_CPUS asks for fewer virtual CPUs: the test command's own
-# tests, whose guests run short jobs beside its suites, take two.
-kit_guest_cpus() {
-  local n; n=$(nproc)
-  case ${KIT_GUEST_CPUS:-} in
-    ''|*[!0-9]*|0) echo "$n" ;;
-    *) echo $(( KIT_GUEST_CPUS < n ? KIT_GUEST_CPUS : n )) ;;
-  esac
-}
+# an entry of over 4 GiB.
+kit_guest_cpus() { nproc; }
 kit_guest_mem_mb() {
   local host; host=$(awk '/MemTotal/ {print int($2 / 1024)}' /proc/meminfo)
   local m=16384; (( host * 2 / 3 < m )) && m=$(( host * 2 / 3 ))

@@ -8,8 +8,7 @@
 #   4. waits for Wine, printing a progress line at least once a minute.
 # It leaves KIT_DEPS, KIT_WINE, KIT_RUN32, KIT_ROAD (native, emulator or x86_64: how the shipped
 # 32-bit images run) and on the emulator road KIT_GUEST and KIT_GUEST_PREFIX_TAR (exported), and
-# WHY32 set. KIT_TREES_BUILT=$B (the build root) says both trees there are built and configured
-# for this road already, and leaves them untouched. Whatever it started in the
+# WHY32 set. Whatever it started in the
 # background ends when the command ends, early or not: Ctrl-C, a failed tree build, a kill.
 # A caller that must run the shipped images sets KIT_NEEDS_SHIPPED=1 first: then a host that
 # refuses 32-bit code and cannot make the guest stops the command at once, naming why, unless
@@ -42,14 +41,7 @@ kit_prologue() {
   KIT_DEPS=$(kit_answer "$answer" DEPS) KIT_WINE=$(kit_answer "$answer" WINE) KIT_RUN32=$(kit_answer "$answer" RUN32)
   KIT_ROAD=$(kit_answer "$answer" ROAD) KIT_GUEST=$(kit_answer "$answer" GUEST)
   WHY32=$(kit_answer "$answer" WHY32)
-  if [ -n "${KIT_TREES_BUILT:-}" ] && [ "$KIT_TREES_BUILT" = "$B" ]; then
-    # the test command's own tests, run beside its suites on the trees it has just built:
-    # configuring them again rewrites every test list's include file, which a suite that reads
-    # them at that moment finds half written
-    echo "[$(date +%T)] the trees in $B, as the caller built them"
-  else
-    kit_build_trees "$install"
-  fi
+  kit_build_trees "$install"
   kit_wait_wine
 }
 
