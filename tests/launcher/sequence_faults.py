@@ -12,6 +12,7 @@ import subprocess
 import time
 
 from sequence_model import make_writable
+from small_disk import unwind_on_term
 
 # (what, how) pairs of damage to the installed sub-version's backup.
 BACKUP_DAMAGE = [("Backup", "deleted")] + [
@@ -143,6 +144,8 @@ class SmallDisk:
         self.filler = os.path.join(mount_point, "filler")
 
     def mount(self):
+        # the caller unmounts in a finally-clause, which a TERM must reach too
+        unwind_on_term()
         os.makedirs(self.mount_point, exist_ok=True)
         if os.path.ismount(self.mount_point):
             self.unmount()

@@ -2,7 +2,7 @@
 """A small size-limited file system for the disk-full tests: a tmpfs mounted for the test.
 
 As a module: `with SmallDisk(folder, size) as disk:` mounts a tmpfs of size bytes on folder
-(created when missing) and unmounts it on every way out; disk.leave(n) fills it until n bytes
+(created when missing) and unmounts it on every way out, a TERM included; disk.leave(n) fills it until n bytes
 are free and disk.free_space() tells how much is. A mount that fails raises SystemExit with the
 reason: a disk-full test that cannot make its disk must fail, never pass on a disk that never
 fills.
@@ -12,6 +12,7 @@ QZ_SMALL_DISK (the folder as Wine sees it, "Z:\\...\\") in its environment, unmo
 with the command's exit code.
 """
 import os
+import signal
 import subprocess
 import sys
 
@@ -21,6 +22,15 @@ PAGE = 4096
 FILLER = "filler.bin"
 
 
+def unwind_on_term():
+    """Makes a TERM (ctest's time limit, an interrupted test command) end this process the way
+    an exception does, so that the with-blocks and finally-clauses that unmount the disk run:
+    Python's default for TERM ends the process at once, and the tmpfs stays mounted in the tree
+    (where it keeps the folder from being removed). Only where nobody took TERM before."""
+    if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
+
+
 class SmallDisk:
     def __init__(self, folder, size):
         self.folder = os.path.abspath(folder)
@@ -28,6 +38,7 @@ class SmallDisk:
         self.mounted = False
 
     def __enter__(self):
+        unwind_on_term()
         os.makedirs(self.folder, exist_ok=True)
         if os.path.ismount(self.folder):
             # Left mounted by a run that was killed.
