@@ -19,10 +19,8 @@ case $S in ''|*[!0-9]*|0) echo "ctest-suite.sh: KIT_SLOW=$S is not a whole numbe
 # 32-bit code boots one whose 32-bit half never ran, and marks it ready all the same) would be
 # taken as ready here: the suite starts from the proven prefix instead (cmake/wine-prefix.sh
 # copies it). Removed from the overlay only, so only in the guest and only when the tree is one.
-OVERLAY=0
-[ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ] && OVERLAY=1
 P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt" 2>/dev/null)
-if [ -n "$P" ] && [ $OVERLAY = 1 ]; then
+if [ -n "$P" ] && [ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ]; then
   rm -rf "$P" "$P.lock"
 fi
 # the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
