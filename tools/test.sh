@@ -30,6 +30,14 @@ tool_test() {
   kit_run_bg "$@" || { TOOLS_FAILED+=("$name"); rc=1; }
   echo "[$(date +%T)] $name: $(( SECONDS - t0 )) s"
 }
+GT_PID=""
+if [ -z "${KIT_ROAD_TEST:-}" ] && [ "$KIT_ROAD" = emulator ]; then
+  # the guest's runner's tests use neither tree: they run beside the command's other own tests
+  # (their guests mostly wait while booting), their output kept until those are done
+  GT_LOG=$B/guest_test.log GT_T0=$SECONDS
+  kit_spawn bash "$SRC/tests/tools/guest_test.sh" > "$GT_LOG" 2>&1
+  GT_PID=$KIT_LAST_SPAWNED
+fi
 if [ -z "${KIT_ROAD_TEST:-}" ]; then
   # the road of a host without 32-bit code, forced, whatever this host is; it configures the
   # i686 tree without Wine, so the trees are configured again afterwards, before the guest's
@@ -50,9 +58,12 @@ tool_tests() {
   tool_test host32_probe_test bash "$SRC/tests/tools/host32_probe_test.sh"
   echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
   tool_test test_command_test env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh"
-  if [ "$KIT_ROAD" = emulator ]; then
-    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures)"
-    tool_test guest_test bash "$SRC/tests/tools/guest_test.sh"
+  if [ -n "$GT_PID" ]; then
+    echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures), run beside the tests above"
+    local grc=0; wait "$GT_PID" || grc=$?
+    cat "$GT_LOG"
+    [ $grc = 0 ] || { TOOLS_FAILED+=(guest_test); rc=1; }
+    echo "[$(date +%T)] guest_test: $(( SECONDS - GT_T0 )) s"
   fi
 }
 

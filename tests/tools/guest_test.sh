@@ -39,13 +39,15 @@ rc_of() { cat "$T/$1.rc" 2>/dev/null; }
 
 # 1. A job: words with spaces and quotes arrive whole; the folder is the caller's; the exit status,
 # the output (its last line without a newline) and a file written on the shared root come back;
-# the kernel probe says 32-bit code runs there.
+# the kernel probe says 32-bit code runs there; the guest's start has left a perf event holding
+# perf_sched_events on, so the kernel does not patch that key during the job (tools/guest/settle.py).
 mkdir -p "$T/here dir"; echo "from the host" > "$T/here dir/in.txt"
 case_main() {
   cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt
     cat <(echo "sub stituted"); printf "a\tb c\n"; echo "slow: $KIT_SLOW"
+    echo "perf key: $(python3 "$3/tools/guest/settle.py" --count 2>&1)"
     echo "probe: $("$2")"; printf "last line"; exit 7' \
-    _ "two words 'q'" "$T/host32"
+    _ "two words 'q'" "$T/host32" "$SRC"
 }
 job main case_main
 
@@ -156,6 +158,8 @@ check "job: a process substitution works, as on a host" grep -qx "sub stituted" 
 check "job: tabs and spaces arrive as written" grep -qxP "a\tb c" "$T/main.out"
 check "job: its last line, without a newline, arrives as written" \
   bash -c 'tail -c 20 "$1" | cmp -s - <(printf "probe: yes\nlast line")' _ "$T/main.out"
+check "job: the guest keeps the kernel from patching perf_sched_events on and off (a perf event holds it on)" \
+  grep -qxE "perf key: [1-9][0-9]*" "$T/main.out"
 check "job: the guest's own lines are not shown" bash -c '! grep -q "KIT-GUEST\|SeaBIOS\|reboot: Power down" "$1"' _ "$T/main.out"
 
 check "status 124: comes back as the job's" test "$(rc_of s124)" = 124

@@ -9,8 +9,8 @@
 #   - on the emulator road: a line of the smoke set that matches no registered i686 test fails
 #     the test command and is named; a test that fails in the guest fails it and is named,
 #     while the host's half passes.
-# The guest's checks run one short smoke set each (a static check, one end-to-end test), so they
-# cost a guest's start-up and little more. Run by tools/test.sh after both trees are built
+# The guest's checks share one run of the test command on a short smoke set (a static check, one
+# end-to-end test, a line of no test), so they cost one guest's start-up and little more. Run by tools/test.sh after both trees are built
 # (KIT_BUILD names them); prints "N passed, N failed" last.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
@@ -89,26 +89,27 @@ if [ "${KIT_ROAD:-}" = emulator ]; then
     WINEPREFIX=$P "$KIT_WINE/bin/wineserver" -k 2>/dev/null
     [ -f "$P/.kit-ready" ] || echo "     (no prefix was made in $P on this host)"
   fi
-  # A smoke line that matches no registered i686 test, beside one that does
-  printf '# a smoke set with a line of a test that does not exist\npe_check\\.Lorvex\\.dll\nNoSuchSuite\\.NeverRegistered\n' > "$T/smoke-missing.txt"
-  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-missing.txt" KIT_GUEST_LOG="$T/missing.guest.log" bash "$SRC/tools/test.sh" -R '^pe_check\.' \
-    > "$T/missing.out" 2>&1 || rc=$?
-  check "smoke line without a test: the test command fails" test $rc = 1
+  # One run of the test command shows both ways the guest's half fails, each named in the last
+  # lines (a guest's start-up is most of what a run costs): a line of the smoke set that matches
+  # no registered i686 test, beside lines that do, and a test that fails in the guest, for the
+  # shipped Lorvex.dll is kept from loading there (the host's twin loads Lorvex64.dll and passes).
+  # The line without a test must not keep the matching tests from running: the static check passes.
+  printf '# a smoke set with a line of a test that does not exist, and a test that fails\npe_check\\.lorvex\nNoSuchSuite\\.NeverRegistered\nLorvexEndToEnd\\.FramesArriveWithTheirSizeAndBytes\n' \
+    > "$T/smoke.txt"
+  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke.txt" KIT_GUEST_LOG="$T/smoke.guest.log" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
+    bash "$SRC/tools/test.sh" -R '^(pe_check\.lorvex|LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes)$' \
+    > "$T/smoke.out" 2>&1 || rc=$?
+  check "guest's half fails: the test command fails" test $rc = 1
   check "smoke line without a test: named in the last lines" bash -c '
-    tail -4 "$1" | grep -qF "=== i686 in the emulated guest: FAILED: the line \"NoSuchSuite\\.NeverRegistered\" of $2" ||
-    { echo "  the last lines were:"; tail -12 "$1" | sed "s/^/  | /"; exit 1; }' _ "$T/missing.out" "$T/smoke-missing.txt"
-  check "smoke line without a test: the tests that match ran in the guest and passed" bash -c '
-    sed -n "/^=== i686 in the emulated guest: its output/,\$p" "$1" | grep -qE "^100% tests passed, 0 tests failed out of [1-9]"' _ "$T/missing.out"
-
-  # A test that fails in the guest: the shipped Lorvex.dll is kept from loading there (the host's
-  # twin loads Lorvex64.dll and passes)
-  printf 'LorvexEndToEnd\\.FramesArriveWithTheirSizeAndBytes\n' > "$T/smoke-fails.txt"
-  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke-fails.txt" KIT_GUEST_LOG="$T/fails.guest.log" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
-    bash "$SRC/tools/test.sh" -R '^LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes$' > "$T/fails.out" 2>&1 || rc=$?
-  check "failing test in the guest: the test command fails" test $rc = 1
-  check "failing test in the guest: the host's half passed" has "$T/fails.out" "=== x86_64: passed"
+    tail -3 "$1" | grep -qF "=== i686 in the emulated guest: FAILED: the line \"NoSuchSuite\\.NeverRegistered\" of $2" ||
+    { echo "  the last lines were:"; tail -12 "$1" | sed "s/^/  | /"; exit 1; }' _ "$T/smoke.out" "$T/smoke.txt"
+  check "smoke line without a test: the lines that match are not named; their tests ran in the guest and the static check passed" bash -c '
+    ! grep -qF "NO TEST MATCHES the line \"pe_check" "$1" &&
+    sed -n "/^=== i686 in the emulated guest: its output/,\$p" "$1" |
+      grep -qE "Test +#[0-9]+: pe_check\.lorvex \.+ +Passed"' _ "$T/smoke.out"
+  check "failing test in the guest: the host's half passed" has "$T/smoke.out" "=== x86_64: passed"
   check "failing test in the guest: named in the last lines" bash -c '
-    tail -3 "$1" | grep -qE "^=== i686 in the emulated guest: FAILED: the smoke set had failures .*LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes"' _ "$T/fails.out"
+    tail -3 "$1" | grep -qE "^=== i686 in the emulated guest: FAILED: the smoke set had failures .*LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes"' _ "$T/smoke.out"
 else
   echo "     (not the emulator road: the guest's checks do not apply)"
 fi

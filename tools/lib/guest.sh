@@ -116,11 +116,12 @@ kit_guest_mem_mb() {
 # qemu's options carry them): the runner's own folders never do.
 # Deadlines: KIT_GUEST_BOOT_TIMEOUT (seconds, default 300) until the job starts, KIT_GUEST_TIMEOUT
 # (default 3 hours) on each guest's whole life.
-# The guest's kernel sometimes dies of an emulator fault (seen: a breakpoint left in code the
-# kernel patches at run time, hit by a second virtual CPU, under qemu 7.2's multi-threaded
-# software emulation). That is told by what the kernel's console shows (a panic; any oops
-# panics, oops=panic), never by the job's status: the job then runs once more in a new guest, and
-# the run says so. A second such death is the guest's failure.
+# The guest's kernel sometimes dies of an emulator fault (a breakpoint left in code the kernel
+# patches at run time, hit by a second virtual CPU, under qemu 7.2's multi-threaded software
+# emulation; the guest's start settles the patches it can before the job: tools/guest/settle.py).
+# That is told by what the kernel's console shows (a panic; any oops panics, oops=panic), never
+# by the job's status: the job then runs once more in a new guest, and the run says so. A third
+# such death (three guests in all) is the guest's failure.
 # An interrupt (INT, TERM, HUP) of the caller, or its death, ends the guest within seconds.
 kit_guest_job() {
   ( _kit_guest_guard; _kit_guest_job "$@" ) &
@@ -214,8 +215,8 @@ _kit_guest_job() {
     *[[:space:],]*) echo "GUEST FAILURE: a job's folder and script must have no spaces or commas in their paths: $jobdir, $script" >&2
                     return 125 ;;
   esac
-  if ! cp "$KIT_GUEST_SRC/guest/start" "$jobdir/start"; then
-    echo "GUEST FAILURE: cannot copy the guest's start script into $jobdir" >&2; return 125
+  if ! cp "$KIT_GUEST_SRC/guest/start" "$KIT_GUEST_SRC/guest/settle.py" "$jobdir/"; then
+    echo "GUEST FAILURE: cannot copy the guest's start scripts into $jobdir" >&2; return 125
   fi
   for (( try = 1; try <= tries; try++ )); do
     _KIT_GUEST_DIED=0
