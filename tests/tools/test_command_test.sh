@@ -10,8 +10,9 @@
 #     the test command and is named; a test that fails in the guest fails it and is named,
 #     while the host's half passes.
 # The guest's checks share one run of the test command on a short smoke set (a static check, one
-# end-to-end test, a line of no test), so they cost one guest's start-up and little more. Run by tools/test.sh after both trees are built
-# (KIT_BUILD names them); prints "N passed, N failed" last.
+# end-to-end test, a line of no test), so they cost one guest's start-up and little more. Run by
+# tools/test.sh after both trees are built (KIT_BUILD names them); prints "N passed, N failed"
+# last.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
 source "$SRC/tools/lib/proc.sh"
