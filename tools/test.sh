@@ -33,9 +33,11 @@ tool_test() {
 GT_PID=""
 if [ -z "${KIT_ROAD_TEST:-}" ] && [ "$KIT_ROAD" = emulator ]; then
   # the guest's runner's tests use neither tree: they run beside the command's other own tests
-  # (their guests mostly wait while booting), their output kept until those are done
+  # (their guests mostly wait while booting), their output kept until those are done. Their jobs
+  # are small, and a dozen guests run at once: two virtual CPUs each use a third less of the
+  # host's time than one per core, which the tests beside them get
   GT_LOG=$B/guest_test.log GT_T0=$SECONDS
-  kit_spawn bash "$SRC/tests/tools/guest_test.sh" > "$GT_LOG" 2>&1
+  kit_spawn env KIT_GUEST_CPUS=2 bash "$SRC/tests/tools/guest_test.sh" > "$GT_LOG" 2>&1
   GT_PID=$KIT_LAST_SPAWNED
 fi
 if [ -z "${KIT_ROAD_TEST:-}" ]; then

@@ -46,7 +46,7 @@ case_main() {
   cd "$T/here dir" && kit_guest_run bash -c 'cat in.txt; echo "[$1]"; uname -m > out.txt
     cat <(echo "sub stituted"); printf "a\tb c\n"; echo "slow: $KIT_SLOW"
     echo "perf key: $(python3 "$3/tools/guest/settle.py" --count 2>&1)"
-    echo "probe: $("$2")"; printf "last line"; exit 7' \
+    echo "cpus: $(nproc)"; echo "probe: $("$2")"; printf "last line"; exit 7' \
     _ "two words 'q'" "$T/host32" "$SRC"
 }
 job main case_main
@@ -151,6 +151,8 @@ check "job: its exit status comes back" test "$(rc_of main)" = 7
 check "job: ran inside the guest (the kernel probe says 32-bit code runs; here it does not)" \
   bash -c 'grep -qx "probe: yes" "$1" && [ "$("$2")" != yes ]' _ "$T/main.out" "$T/host32"
 check "job: the runner tells it how slow the guest is (KIT_SLOW)" grep -qxE "slow: ([2-9]|[1-9][0-9]+)" "$T/main.out"
+# as many as the caller asked for (tools/test.sh runs these tests with KIT_GUEST_CPUS=2), else one per core
+check "job: the guest has the virtual CPUs asked for (${KIT_GUEST_CPUS:-one per core})" grep -qx "cpus: ${KIT_GUEST_CPUS:-$(nproc)}" "$T/main.out"
 check "job: runs in the caller's folder and reads the host's files" grep -qx "from the host" "$T/main.out"
 check "job: its words arrive whole" grep -qxF "[two words 'q']" "$T/main.out"
 check "job: what it writes reaches the host" grep -qx x86_64 "$T/here dir/out.txt"

@@ -100,8 +100,14 @@ _kit_guest_make() (
 # The guest's size: a virtual CPU per host core (software emulation runs one host thread per
 # virtual CPU) and 16 GiB, or two thirds of the host's memory where that is less. The guest has
 # no disk: the tests' files live in its memory (tools/guest/prepare.sh), and one of them writes
-# an entry of over 4 GiB.
-kit_guest_cpus() { nproc; }
+# an entry of over 4 GiB. KIT_GUEST_CPUS asks for fewer virtual CPUs (the runner's own tests,
+# whose jobs are small and whose guests run a dozen at a time).
+kit_guest_cpus() {
+  case ${KIT_GUEST_CPUS:-} in
+    ''|*[!0-9]*|0) nproc ;;
+    *) echo "$KIT_GUEST_CPUS" ;;
+  esac
+}
 kit_guest_mem_mb() {
   local host; host=$(awk '/MemTotal/ {print int($2 / 1024)}' /proc/meminfo)
   local m=16384; (( host * 2 / 3 < m )) && m=$(( host * 2 / 3 ))
