@@ -21,7 +21,20 @@ if [ -z "${KIT_DEPS:-}" ] || [ -z "${KIT_WINE:-}" ] || [ -z "${KIT_ROAD:-}" ]; t
 fi
 LOADER=$KIT_WINE/bin/wine
 [ "$ARCH" = i686 ] && [ "$KIT_ROAD" = x86_64 ] && LOADER=""
-cmake -G Ninja -S "$SRC" -B "$B" -DCMAKE_BUILD_TYPE=Release -Wno-dev \
-      -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-$ARCH.cmake" -DCMAKE_FIND_ROOT_PATH="$KIT_DEPS/$ARCH" \
-      -DKIT_WINE="$LOADER" \
-      -DCMAKE_INSTALL_PREFIX="$SRC/dist/$([ "$ARCH" = i686 ] && echo win32 || echo win64)" "$@" >/dev/null
+ARGS=(-G Ninja -S "$SRC" -B "$B" -DCMAKE_BUILD_TYPE=Release -Wno-dev
+      -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-$ARCH.cmake" -DCMAKE_FIND_ROOT_PATH="$KIT_DEPS/$ARCH"
+      -DKIT_WINE="$LOADER"
+      -DCMAKE_INSTALL_PREFIX="$SRC/dist/$([ "$ARCH" = i686 ] && echo win32 || echo win64)" "$@")
+# A tree configured before with these very arguments, by this CMake, is left as it is: ninja runs
+# CMake again by itself when a CMakeLists.txt, a script it read or a folder it globbed changes.
+# Running it here all the same would rewrite every test list's include file (a plain write) while
+# a suite already going on this tree may be reading them (the test command's own tests run the
+# commands again beside its suites).
+STAMP=$B/.kit-configured
+WANT="$(cmake --version | head -1) $(printf '%q ' "${ARGS[@]}")"
+if [ -f "$B/build.ninja" ] && [ -f "$B/CMakeCache.txt" ] && [ "$(cat "$STAMP" 2>/dev/null)" = "$WANT" ]; then
+  exit 0
+fi
+rm -f "$STAMP"
+cmake "${ARGS[@]}" >/dev/null
+printf '%s\n' "$WANT" > "$STAMP"

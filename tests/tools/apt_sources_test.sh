@@ -62,5 +62,36 @@ else
   pass=$((pass + 1)); echo "ok   no archive host in the set-up scripts"
 fi
 
+# The guest kernel's pick (tools/lib/guest.sh) is asked of apt once, and afresh when apt's lists
+# or sources change: an apt that counts its questions stands in, over a configuration of its own
+# (APT_CONFIG) whose lists and sources folders are small ones here.
+source "$SRC/tools/lib/guest.sh"
+G=$T/pick; mkdir -p "$G/bin" "$G/lists" "$G/etc" "$G/root"
+printf 'Dir::State::lists "%s/lists/";\nDir::Etc "%s/etc/";\n' "$G" "$G" > "$G/apt.conf"
+echo 'deb http://mirror.example/debian bookworm main' > "$G/etc/sources.list"
+echo one > "$G/lists/mirror_bookworm_Packages"
+cat > "$G/bin/apt-cache" <<EOF
+#!/bin/sh
+echo "\$*" >> "$G/asked"
+case \$1 in
+  search) echo "linux-image-6.12.99+deb12-amd64 - Linux 6.12" ;;
+  show) echo "Version: \$(cat "$G/lists/mirror_bookworm_Packages")" ;;
+esac
+EOF
+chmod +x "$G/bin/apt-cache"
+pick() { APT_CONFIG=$G/apt.conf PATH=$G/bin:$PATH kit_guest_pick "$G/root"; }
+asked() { cat "$G/asked" 2>/dev/null | wc -l; }
+check_pick() {  # check_pick NAME WANT_PICK WANT_QUESTIONS
+  local got n; got=$(pick); n=$(asked)
+  if [ "$got" = "$2" ] && [ "$n" = "$3" ]; then pass=$((pass + 1)); echo "ok   guest kernel's pick: $1"
+  else fail=$((fail + 1)); echo "FAIL guest kernel's pick: $1: got '$got' after $n questions, want '$2' after $3"; fi
+}
+check_pick "asked of apt" "linux-image-6.12.99+deb12-amd64 one" 2
+check_pick "kept while apt's state stays" "linux-image-6.12.99+deb12-amd64 one" 2
+sleep 0.05; echo two > "$G/lists/mirror_bookworm_Packages"
+check_pick "asked afresh after an update of the lists" "linux-image-6.12.99+deb12-amd64 two" 4
+echo 'deb http://mirror.example/debian bookworm main contrib' > "$G/etc/sources.list"
+check_pick "asked afresh when the sources change" "linux-image-6.12.99+deb12-amd64 two" 6
+
 echo "$pass passed, $fail failed"
 [ $fail = 0 ]

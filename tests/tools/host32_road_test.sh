@@ -52,8 +52,15 @@ else
   check "setup: the native road" has "$T/host.out" "ROAD=native"
 fi
 
-# the test command on the road (a few x86_64 tests stand for the suite)
+# the test command on the road (a few x86_64 tests stand for the suite). It configures the i686
+# tree anew, for this road; the x86_64 tree, configured with the same arguments as before, it
+# leaves as it is: a suite going on that tree may be reading its test lists (tools/test.sh
+# runs its own checks beside the x86_64 suite)
+inc=$(find "$KIT_BUILD/x86_64" -name '*_include.cmake' -print -quit)
+before=$(date -r "$inc" +%s.%N)
 "${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/test.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
+check "test command: the x86_64 tree, configured alike before, is left as it is" \
+  bash -c '[ -n "$1" ] && [ "$(date -r "$1" +%s.%N)" = "$2" ]' _ "$inc" "$before"
 check "test command: passes on the road" test $rc = 0
 check "test command: the i686 tree's static checks, and why" \
   has "$T/test.out" "=== i686: the static image checks only; the 32-bit suite does not run: KIT_NO_32BIT=1 is set"

@@ -31,15 +31,34 @@ kit_guest_kernel_package() {
   echo "$p"
 }
 
+# kit_guest_pick ROOT — "PACKAGE VERSION" of the guest's kernel, or nothing. Where apt keeps no
+# package cache (a container's apt, say) each question reads all its lists again, a second or
+# more, and every command asks in each of set-up's halves: the answer is kept under ROOT with the
+# state of apt's sources and lists it came from, and asked afresh when that changes (an update,
+# a source added or removed).
+kit_guest_pick() {
+  local root=$1 L="" E="" state line pkg ver
+  eval "$(apt-config shell L Dir::State::lists/d E Dir::Etc/d 2>/dev/null)"
+  state=$(find "${L:-/var/lib/apt/lists/}" "${E:-/etc/apt/}" -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null |
+          sort | sha256sum | cut -c1-16)
+  line=$(cat "$root/.guest-pick" 2>/dev/null || true)
+  if [ "${line%% *}" = "$state" ]; then echo "${line#* }"; return 0; fi
+  pkg=$(kit_guest_kernel_package)
+  [ -n "$pkg" ] || return 0
+  ver=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -1)
+  [ -z "$ver" ] || { echo "$state $pkg $ver" > "$root/.guest-pick.$$" && mv -f "$root/.guest-pick.$$" "$root/.guest-pick"; }
+  echo "$pkg $ver"
+}
+
 kit_guest_prepare() {
-  local root=$1 pkg ver key
+  local root=$1 pkg ver key pick
   GUEST_WHY=""
   command -v qemu-system-x86_64 >/dev/null || { GUEST_WHY="qemu-system-x86_64 is not installed"; return 1; }
   [ -x /bin/busybox ] && file -L /bin/busybox 2>/dev/null | grep -q 'statically linked' ||
     [ -x /bin/busybox ] || { GUEST_WHY="busybox (static) is not installed"; return 1; }
-  pkg=$(kit_guest_kernel_package)
+  pick=$(kit_guest_pick "$root")
+  pkg=${pick%% *} ver=${pick#* }
   [ -n "$pkg" ] || { GUEST_WHY="this machine's apt sources name no Debian 12 kernel package (linux-image-*-amd64)"; return 1; }
-  ver=$(apt-cache show --no-all-versions "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | head -1)
   key=$( { echo "$pkg=$ver"; dpkg-query -W -f='${Version}\n' busybox-static 2>/dev/null
            cat "$KIT_GUEST_SRC/guest/init"; } | sha256sum | cut -c1-16)
   GUEST_DIR=$root/guest-$key

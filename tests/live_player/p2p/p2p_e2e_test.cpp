@@ -215,7 +215,9 @@ TEST_F(P2PEndToEnd, ARemovedStreamClosesTheDecoderAndTheNextFrameReopensIt) {
 TEST_F(P2PEndToEnd, NetworkErrorMovesToTheNextCdnWithoutALoadError) {
   ASSERT_TRUE(web_.SetRoutes(Routes(63, "frames=5&fps=50&notify=1",
                                     "frames=100000&width=64&height=48&fps=50")));
-  const auto run = Play(63, "wait_message rk-hd\nwait_message ws-hd\nwait_frames 5\n");
+  // The first CDN's stream ends after its 5 frames, and "wait_frames" counts every frame the game
+  // has had: a sixth is the next CDN's (under load, the switch's message comes well before it).
+  const auto run = Play(63, "wait_message rk-hd\nwait_message ws-hd\nwait_frames 6\n");
   ASSERT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_TRUE(run.Statuses().empty()) << run.Text();
   bool ws_frames = false;
