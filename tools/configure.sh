@@ -27,9 +27,8 @@ ARGS=(-G Ninja -S "$SRC" -B "$B" -DCMAKE_BUILD_TYPE=Release -Wno-dev
       -DCMAKE_INSTALL_PREFIX="$SRC/dist/$([ "$ARCH" = i686 ] && echo win32 || echo win64)" "$@")
 # A tree configured before with these very arguments, by this CMake, is left as it is: ninja runs
 # CMake again by itself when a CMakeLists.txt, a script it read or a folder it globbed changes.
-# Running it here all the same would rewrite every test list's include file (a plain write) while
-# a suite already going on this tree may be reading them (the test command's own tests run the
-# commands again beside its suites).
+# Running it here all the same costs seconds in every nested run of the commands, and rewrites
+# every test list's include file (a plain write) under a suite that may be reading them.
 STAMP=$B/.kit-configured
 WANT="$(cmake --version | head -1) $(printf '%q ' "${ARGS[@]}")"
 if [ -f "$B/build.ninja" ] && [ -f "$B/CMakeCache.txt" ] && [ "$(cat "$STAMP" 2>/dev/null)" = "$WANT" ]; then

@@ -48,10 +48,10 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-# the command's own tests; on the emulator road they run before the guest's half starts: some of
-# them run this command again on the same trees, and that run configures the trees afresh (CMake
-# rewrites the test lists' include files), which a guest reading those files at that moment
-# takes for a broken tree
+# the command's own tests; on the emulator road they run before the guest's half starts: the
+# test command's checks make a Wine prefix in the i686 tree, which the guest must not meet half
+# made, and their nested run uses the x86_64 tree's prefix, whose start would end the suite's
+# Wine server
 tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"

@@ -54,8 +54,7 @@ fi
 
 # the test command on the road (a few x86_64 tests stand for the suite). It configures the i686
 # tree anew, for this road; the x86_64 tree, configured with the same arguments as before, it
-# leaves as it is: a suite going on that tree may be reading its test lists (tools/test.sh
-# runs its own checks beside the x86_64 suite)
+# leaves as it is: a suite going on that tree may be reading its test lists
 inc=$(find "$KIT_BUILD/x86_64" -name '*_include.cmake' -print -quit)
 before=$(date -r "$inc" +%s.%N)
 "${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/test.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
