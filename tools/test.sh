@@ -5,8 +5,9 @@
 # the 64-bit test builds, under the same Wine). The static image checks are part of both suites.
 # On a host whose kernel runs no 32-bit code the shipped images run in an emulated guest
 # (tools/lib/guest.sh): by default a smoke set (tests/shipped_smoke.txt), with KIT_SHIPPED=all the
-# whole i686 suite, at the same time as the whole x86_64 suite on the host; the guest's output
-# goes to a log, shown when both are done, with a progress line a minute meanwhile. Only
+# whole i686 suite, at the same time as the whole x86_64 suite on the host and as the command's
+# own tests; the output of both halves goes to logs, shown when both are done, with a progress
+# line a minute meanwhile. Only
 # KIT_NO_32BIT=1 takes the road where the i686 tree runs its static image checks only: where no
 # guest can be made without it, the command fails and says why.
 # The shipped images cannot drop out quietly: a missing or empty tree, a line of the smoke set
@@ -14,8 +15,8 @@
 # and a guest that fails on its own each fail the command, named in its last lines.
 # The trees build while Wine is still building (they need only the libraries).
 # Build trees: $KIT_BUILD (default build/) holds i686/ and x86_64/. KIT_SMOKE_LIST names another
-# smoke set and KIT_GUEST_LOG another file for the guest's output (the command's own tests use
-# them).
+# smoke set and KIT_GUEST_LOG another file for the guest's output, beside which the x86_64
+# suite's goes (x86_64.log; the command's own tests use them).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 B=${KIT_BUILD:-$SRC/build}
@@ -48,10 +49,10 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-# the command's own tests; on the emulator road they run before the guest's half starts: the
-# test command's checks make a Wine prefix in the i686 tree, which the guest must not meet half
-# made, and their nested run uses the x86_64 tree's prefix, whose start would end the suite's
-# Wine server
+# the command's own tests; on the emulator road the guest's half runs beside them (its suite
+# lays a prefix of its own over the i686 tree's, where the test command's checks make one), and
+# so do the x86_64 tests in prefixes of their own; the rest of the x86_64 suite starts after
+# them, since the checks' nested run restarts the tree's Wine server
 tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"
@@ -59,7 +60,7 @@ tool_tests() {
   echo "=== set-up's reading of the kernel probe"
   tool_test host32_probe_test bash "$SRC/tests/tools/host32_probe_test.sh"
   echo "=== the test command's own checks (a tree or a smoke line with no test, a failing test in the guest)"
-  tool_test test_command_test env KIT_BUILD="$B" bash "$SRC/tests/tools/test_command_test.sh"
+  tool_test test_command_test env KIT_BUILD="$B" KIT_EARLY_LOG="${EARLY_LOG:-}" bash "$SRC/tests/tools/test_command_test.sh"
   if [ -n "$GT_PID" ]; then
     echo "=== the emulated guest's runner (a job's status, words and files; the guest's own failures), run beside the tests above"
     local grc=0; wait "$GT_PID" || grc=$?
@@ -111,25 +112,39 @@ else
   GARGS=(--each-line-matches "$SMOKE" -R "^($smoke)\$")
 fi
 GLOG=${KIT_GUEST_LOG:-$B/i686.guest.log}
+HLOG=$(dirname "$GLOG")/x86_64.log   # beside the guest's (the command's own runs keep theirs apart)
+WLOG=$(dirname "$GLOG")/x86_64-early.log
 GCPU=$(source "$HERE/lib/guest.sh"; kit_guest_cpus)
-echo "=== i686: $WHAT, the shipped 32-bit images in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs), at the same time as the x86_64 suite; its output: $GLOG (shown at the end)$([ "$WHAT" = "the smoke set" ] && echo "; KIT_SHIPPED=all runs every test")"
 # The guest runs as many tests as it has virtual CPUs; the host's suite shares the host's cores
 # with them: each of its tests waits on Wine and its pipes more than it computes, so it keeps
 # most of its jobs, but leaves room for the guest's busiest moments.
 HOSTJ=$(( N * 3 / 4 )); (( HOSTJ >= 1 )) || HOSTJ=1
-# guest_progress — one line on how far the guest's ctest is, read from its output
-guest_progress() {
+# The command's own checks restart the x86_64 tree's Wine server (their nested run uses the
+# tree), so most of the suite starts when they are done. Two parts of it start with the guest,
+# beside them, in a run of their own on a prefix beside the tree's (run-ctest-wine.sh
+# --own-prefix, whose start and end leave the tree's server alone) and a display of its own:
+# the launcher's long walks, each in a prefix of its own (label own_prefix, a third of the
+# suite's time), and the tests that show message boxes one at a time (label foreground, a chain
+# of three minutes and more). A run narrowed by the caller's ctest arguments stays one run.
+SPLIT=""; [ $# = 0 ] && [ -z "${KIT_ROAD_TEST:-}" ] && SPLIT=1
+EARLY='^(own_prefix|foreground)$'
+WJ=$(( N * 5 / 8 )); (( WJ >= 1 )) || WJ=1
+echo "=== i686: $WHAT, the shipped 32-bit images in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs), from now on; its output: $GLOG$([ "$WHAT" = "the smoke set" ] && echo "; KIT_SHIPPED=all runs every test")"
+[ -z "$SPLIT" ] || echo "=== x86_64: the launcher's walks and the tests that show message boxes (labels own_prefix, foreground), -j$WJ, from now on; their output: $WLOG"
+echo "=== x86_64: $([ -n "$SPLIT" ] && echo "the rest of the tests" || echo "every test") under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ$([ -z "${KIT_ROAD_TEST:-}" ] && echo ", after the command's own tests"); its output: $HLOG"
+echo "=== the output of each is shown when all are done"
+# progress LOG WHAT — how far a run's ctest is, read from its output (WHAT before it starts)
+progress() {
   local last
-  last=$(grep -aoE '^ *[0-9]+/[0-9]+ Test +#' "$GLOG" 2>/dev/null | tail -1 | tr -d ' ' | cut -d T -f1)
+  last=$(grep -aoE '^ *[0-9]+/[0-9]+ Test +#' "$1" 2>/dev/null | tail -1 | tr -d ' ' | cut -d T -f1)
   if [ -n "$last" ]; then
     # a skipped or disabled test is neither passed nor failed
-    echo "${last%/*} of ${last#*/} tests done, $(grep -aE '^ *[0-9]+/[0-9]+ Test +#' "$GLOG" |
+    echo "${last%/*} of ${last#*/} tests done, $(grep -aE '^ *[0-9]+/[0-9]+ Test +#' "$1" |
       grep -avcE ' Passed |\*\*\*Skipped|\*\*\*Not Run \(Disabled\)') failed"
-  elif grep -aq '^Test project' "$GLOG" 2>/dev/null; then echo "ctest started"
-  else echo "booting, preparing the prefix and the test lists"
+  elif grep -aq '^Test project' "$1" 2>/dev/null; then echo "ctest started"
+  else echo "$2"
   fi
 }
-tool_tests; tools_summary
 G0=$(date +%s)
 # KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
 # within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log
@@ -138,29 +153,41 @@ kit_spawn env KIT_GUEST_STATE="${GLOG%.log}" KIT_GUEST_SCRATCH="$B/i686" KIT_SUI
   kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
   bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
 GPID=$KIT_LAST_SPAWNED
-echo "[$(date +%T)] i686 in the emulated guest, $(( ($(date +%s) - G0) / 60 )) min in: $(guest_progress)"
-echo "=== x86_64: every test under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ beside the guest"
-kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" -j"$HOSTJ" --timeout 300 "$@"
+WPID="" wrc="" WE=0 HARGS=()
+if [ -n "$SPLIT" ]; then
+  kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" --own-prefix -L "$EARLY" -j"$WJ" --timeout 300 > "$WLOG" 2>&1
+  WPID=$KIT_LAST_SPAWNED HARGS=(-LE "$EARLY")
+fi
+EARLY_LOG=${WPID:+$WLOG} tool_tests; tools_summary
+kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" "${HARGS[@]}" -j"$HOSTJ" --timeout 300 "$@" > "$HLOG" 2>&1
 HPID=$KIT_LAST_SPAWNED
 
-last=$(date +%s) hrc="" grc=""
-while [ -z "$hrc" ] || [ -z "$grc" ]; do
-  sleep 2
-  if [ -z "$hrc" ] && ! kill -0 "$HPID" 2>/dev/null; then hrc=0; wait "$HPID" || hrc=$?; fi
-  if [ -z "$grc" ] && ! kill -0 "$GPID" 2>/dev/null; then grc=0; wait "$GPID" || grc=$?; fi
+last=0 hrc="" grc="" GE=0 HE=0
+[ -n "$WPID" ] || wrc=0
+while [ -z "$hrc" ] || [ -z "$grc" ] || [ -z "$wrc" ]; do
+  if [ -z "$hrc" ] && ! kill -0 "$HPID" 2>/dev/null; then hrc=0; wait "$HPID" || hrc=$?; HE=$(( $(date +%s) - G0 )); fi
+  if [ -z "$wrc" ] && ! kill -0 "$WPID" 2>/dev/null; then wrc=0; wait "$WPID" || wrc=$?; WE=$(( $(date +%s) - G0 )); fi
+  if [ -z "$grc" ] && ! kill -0 "$GPID" 2>/dev/null; then grc=0; wait "$GPID" || grc=$?; GE=$(( $(date +%s) - G0 )); fi
+  [ -n "$hrc" ] && [ -n "$grc" ] && [ -n "$wrc" ] && break
   now=$(date +%s)
-  if [ -z "$grc" ] && (( now - last >= 60 )); then
+  if (( now - last >= 60 )); then
     e=$(( now - G0 ))
-    echo "[$(date +%T)] i686 in the emulated guest, $((e / 60)) min $((e % 60)) s in: $(guest_progress)"
+    echo "[$(date +%T)] $((e / 60)) min $((e % 60)) s in: i686 in the emulated guest: $([ -n "$grc" ] && echo "done" ||
+      progress "$GLOG" "booting, preparing the prefix and the test lists"); x86_64: $([ -n "$hrc" ] && echo "done" ||
+      progress "$HLOG" "preparing the prefix and the test lists")$([ -n "$WPID" ] && echo "; x86_64, early part: $([ -n "$wrc" ] && echo "done" ||
+      progress "$WLOG" "preparing")")"
     last=$now
   fi
+  sleep 2
 done
-GE=$(( $(date +%s) - G0 ))
+for l in ${WPID:+"$WLOG"} "$HLOG"; do echo; echo "=== x86_64: its output ($l)"; cat "$l"; done
 echo
 echo "=== i686 in the emulated guest: its output ($GLOG)"
 cat "$GLOG"
 echo
-[ $hrc = 0 ] && SUMMARY+=("=== x86_64: passed") || { SUMMARY+=("=== x86_64: FAILED (exit status $hrc; above)"); rc=1; }
+(( WE <= HE )) || HE=$WE
+if [ "$hrc" = 0 ] && [ "$wrc" = 0 ]; then SUMMARY+=("=== x86_64: passed, in $((HE / 60)) min $((HE % 60)) s")
+else SUMMARY+=("=== x86_64: FAILED (exit status $hrc$([ -n "$WPID" ] && echo ", $wrc in its early part"); above)"); rc=1; fi
 took="$((GE / 60)) min $((GE % 60)) s"
 while IFS= read -r l; do SUMMARY+=("=== i686 in the emulated guest: FAILED: ${l#NO TEST MATCHES }"); done \
   < <(grep -a '^NO TEST MATCHES ' "$GLOG" || true)

@@ -58,6 +58,9 @@ if(TARGET launcher_probe)
   endforeach()
 endif()
 
+# The label own_prefix marks the tests below that run in a Wine prefix of their own and need
+# nothing of the tree's: tools/test.sh starts them early, beside its own tests, which restart the
+# tree's Wine server.
 # The launcher killed at many moments of an update, in a Wine prefix of its own (the test kills
 # that prefix's server too), then started again; every file is checked by content. The two
 # installations run as two tests, side by side, each with its own folder and prefix: one after
@@ -79,7 +82,8 @@ if(TARGET qzLauncher AND TARGET fake_qzmain)
                      $<TARGET_FILE:fake_qzmain>
                      ${CMAKE_CURRENT_BINARY_DIR}/update_kill_${scenario} ${scenario}
                      ${kill_moments})
-    set_tests_properties(launcher_update_kill_${scenario} PROPERTIES TIMEOUT 1200 COST 10000)
+    set_tests_properties(launcher_update_kill_${scenario} PROPERTIES TIMEOUT 1200 COST 10000
+                         LABELS own_prefix)
   endforeach()
 endif()
 
@@ -105,12 +109,18 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
     # The repair tool and its driver are built beside the launcher.
     set(sequence_hooks --hooks --repair-tools $<TARGET_FILE_DIR:qzLauncher>)
   endif()
-  add_test(NAME launcher_update_sequences
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py
-                   ${sequence_hooks} ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
-                   $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
-                   ${CMAKE_CURRENT_BINARY_DIR}/update_sequences)
-  set_tests_properties(launcher_update_sequences PROPERTIES TIMEOUT 2400 COST 5000)
+  # The walk's two parts, the drawn sequences and the fixed ones after them, are two tests with
+  # a folder and a prefix each: together they were the longest test of a parallel run by far,
+  # ending it alone.
+  foreach(part drawn fixed)
+    add_test(NAME launcher_update_sequences_${part}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/update_sequences_test.py
+                     ${sequence_hooks} --part ${part} ${CMAKE_BINARY_DIR}/wine-run.sh
+                     $<TARGET_FILE:qzLauncher> $<TARGET_FILE:fake_qzmain>
+                     $<TARGET_FILE:launcher_probe> ${CMAKE_CURRENT_BINARY_DIR}/update_sequences_${part})
+    set_tests_properties(launcher_update_sequences_${part} PROPERTIES TIMEOUT 2400 COST 5000
+                         LABELS own_prefix)
+  endforeach()
 endif()
 
 # Two launchers on one installation: the second started while the first is held at a file
@@ -122,7 +132,7 @@ if(TARGET qzLauncher AND TARGET fake_qzmain)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/launcher_lock_test.py
                    ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> ${CMAKE_CURRENT_BINARY_DIR}/launcher_lock)
-  set_tests_properties(launcher_second_start PROPERTIES TIMEOUT 900)
+  set_tests_properties(launcher_second_start PROPERTIES TIMEOUT 900 LABELS own_prefix)
   if(NOT KIT_64)
     # Only the test build pauses at a file operation.
     set_tests_properties(launcher_second_start PROPERTIES DISABLED TRUE)
@@ -138,7 +148,10 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                    ${CMAKE_BINARY_DIR}/wine-run.sh $<TARGET_FILE:qzLauncher>
                    $<TARGET_FILE:fake_qzmain> $<TARGET_FILE:launcher_probe>
                    ${CMAKE_CURRENT_BINARY_DIR}/update_disk_full)
-  set_tests_properties(launcher_update_disk_full PROPERTIES TIMEOUT 1500)
+  # Two minutes and more on the host: started with the other long walks, it does not end a
+  # parallel run alone.
+  set_tests_properties(launcher_update_disk_full PROPERTIES TIMEOUT 1500 COST 3000
+                       LABELS own_prefix)
   if(NOT KIT_64)
     # Some two hundred starts: the x86_64 test build runs the same update code, ten times as
     # fast as the shipped image in the emulated guest.

@@ -33,13 +33,14 @@ kit_gtest(patch_unpack_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/patch_unpack_test.
 
 if(KIT_PYTHON3)
   # The engine's boxes are owned by the foreground window, which may be another test's box:
-  # tests that show boxes run one at a time.
+  # tests that show boxes run one at a time (label foreground).
   add_executable(patch_download_test ${CMAKE_CURRENT_LIST_DIR}/patch_download_test.cpp)
   target_link_libraries(patch_download_test PRIVATE patch_engine patch_test_env GTest::gtest
                         kit_gtest_main)
   add_dependencies(patch_download_test patch_driver)
   gtest_discover_tests(patch_download_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box)
+                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box
+                                  LABELS foreground)
 endif()
 
 # Entries of gigabytes, extracted in a process of their own so that its peak working set is the

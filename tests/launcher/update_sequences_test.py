@@ -50,8 +50,12 @@ repair_probe.exe clicking it) to a new full version, and start a launcher while 
 waits at one of its stop points (each named one, or its k-th file operation): that
 launcher must change nothing while the repair runs, and the repair must install.
 
-usage: update_sequences_test.py [--hooks] [--repair-tools DIR] WINE_RUNNER LAUNCHER_EXE
-                                GAME_EXE PROBE_EXE WORK_DIR
+usage: update_sequences_test.py [--hooks] [--repair-tools DIR] [--part drawn|fixed] WINE_RUNNER
+                                LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR
+  --part drawn  only the drawn sequences of the walk; --part fixed only the fixed ones after them
+                (the file of over 2 GiB, the lost version line, the repair's stop points). The
+                two parts are two tests that run side by side, each in its own WORK_DIR; each
+                checks that its own states were all met. Without it, the whole walk.
 environment:
   UPDATE_SEQUENCES_SEED   seed of the walk (default 43); "random" draws one
   UPDATE_SEQUENCES_COUNT  sequences to walk (default 30; a larger walk: 300)
@@ -74,19 +78,23 @@ import wine_prefix_procs
 
 
 def options(argv):
-    hooks, tools, rest = False, None, []
+    hooks, tools, part, rest = False, None, None, []
     it = iter(argv)
     for a in it:
         if a == "--hooks":
             hooks = True
         elif a == "--repair-tools":
             tools = next(it)
+        elif a == "--part":
+            part = next(it)
+            if part not in ("drawn", "fixed"):
+                sys.exit(f"--part takes drawn or fixed, not {part}")
         else:
             rest.append(a)
-    return hooks, tools, rest
+    return hooks, tools, part, rest
 
 
-HOOKS, REPAIR_TOOLS, ARGS = options(sys.argv[1:])
+HOOKS, REPAIR_TOOLS, PART, ARGS = options(sys.argv[1:])
 WINE, LAUNCHER, GAME, PROBE, WORK = ARGS[:5]
 PREFIX = os.path.join(WORK, "wineprefix")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
@@ -603,9 +611,22 @@ def main():
                                                stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL)
     sequences = choose_sequences(random.Random(seed), count, fault_list, repair is not None)
+    # The drawn sequences come first (1 to count), the fixed ones after them; a sequence's
+    # number and its draws are the same whichever part runs it. UPDATE_SEQUENCES_ONLY picks its
+    # numbers from either part.
+    if only:
+        chosen = only
+    elif PART == "drawn":
+        chosen = set(range(1, count + 1))
+    elif PART == "fixed":
+        chosen = set(range(count + 1, len(sequences) + 1))
+    else:
+        chosen = set(range(1, len(sequences) + 1))
     print(f"seed {seed}: {count} sequences of the walk, {BIG_SEQUENCES} with a file of "
           f"{sm.BIG_SIZE} bytes, {len(VERSION_LOST)} losing the version line; replay one with "
           f"UPDATE_SEQUENCES_SEED={seed} UPDATE_SEQUENCES_COUNT={count} UPDATE_SEQUENCES_ONLY=N")
+    if PART:
+        print(f"this part ({PART}): sequences {min(chosen)} to {max(chosen)} of {len(sequences)}")
     sys.stdout.flush()
     walk.disk.mount()
     # A server of this prefix left by an earlier run may hold the capability.
@@ -619,7 +640,7 @@ def main():
     began = time.monotonic()
     try:
         for number, steps in enumerate(sequences, 1):
-            if only and number not in only:
+            if number not in chosen:
                 continue
             t0 = time.monotonic()
             log, ok = walk.run_sequence(number, steps)
@@ -647,12 +668,19 @@ def main():
                                       sorted(walk.damage_met.items())))
     unmet = []
     if not only:
-        wanted = set(fault_list) | {"version-lost"}
-        if repair:
-            wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
+        # the drawn sequences meet every fault and every kind of damage; the fixed ones the lost
+        # version line and the repair's stop points
+        wanted = set()
+        if PART != "fixed":
+            wanted |= set(fault_list)
+        if PART != "drawn":
+            wanted.add("version-lost")
+            if repair:
+                wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
         unmet = [f for f in sorted(wanted) if not walk.met.get(f)]
-        unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE
-                  if not walk.damage_met.get((w, h))]
+        if PART != "fixed":
+            unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE
+                      if not walk.damage_met.get((w, h))]
         if unmet:
             print("never met its state, so nothing was checked of it: " + ", ".join(unmet))
     if failed:

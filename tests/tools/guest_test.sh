@@ -16,6 +16,9 @@ source "$SRC/tools/lib/guest.sh"
 [ -n "${KIT_GUEST:-}" ] || { echo "KIT_GUEST (the GUEST= of set-up) is not set"; exit 2; }
 [ -n "${KIT_WINE:-}" ] && [ -x "$KIT_WINE/bin/wine" ] || { echo "KIT_WINE (the WINE= of set-up) names no Wine"; exit 2; }
 [ -n "${KIT_GUEST_PREFIX_TAR:-}" ] && [ -f "$KIT_GUEST_PREFIX_TAR" ] || { echo "KIT_GUEST_PREFIX_TAR (the GUEST_PREFIX= of set-up) names no prefix"; exit 2; }
+# Only the job that starts a suite from the proven prefix is handed it: every guest would unpack
+# it first (a few hundred MB, under emulation), for nothing in the other jobs.
+PREFIX_TAR=$KIT_GUEST_PREFIX_TAR; export -n KIT_GUEST_PREFIX_TAR
 T=$(mktemp -d /var/tmp/kit-guest-test.XXXXXX) || { echo "mktemp failed"; exit 2; }
 H=$(mktemp -d /tmp/kit-guest-host.XXXXXX) || { echo "mktemp failed"; rm -rf "$T"; exit 2; }
 O=$(mktemp -d /tmp/kit-guest-other.XXXXXX) || { echo "mktemp failed"; rm -rf "$T" "$H"; exit 2; }
@@ -98,11 +101,33 @@ SUITE
 case_resume() { KIT_SUITE_RUN="guest-test-$$" kit_guest_run bash "$SRC/tools/guest/ctest-suite.sh" "$T/suite/tree" -j1; }
 job resume case_resume
 
+# 5c. A suite in a tree whose Wine prefix the host makes while the suite runs (the test command's
+# own checks make one there beside its smoke set) starts from a prefix of the guest's own (the
+# proven one) and never sees the host's: the one test waits until the host has made a prefix
+# marked ready, and fails if it sees a file of it. The tree names the prefix as a configured tree
+# does.
+mkdir -p "$T/ptree" "$T/psig"
+printf 'KIT_WINE_PREFIX:INTERNAL=%s\n' "$T/ptree/pfx" > "$T/ptree/CMakeCache.txt"
+cat > "$T/psig/unseen.sh" <<'UNSEEN'
+: > "$1/started"
+for _ in $(seq 240); do [ -f "$1/made" ] && break; sleep 0.5; done
+[ -f "$1/made" ] && ls -A "$2" > "$1/seen" && [ ! -e "$2/host-made" ]
+UNSEEN
+echo "add_test(host_prefix_unseen sh $T/psig/unseen.sh $T/psig $T/ptree/pfx)" > "$T/ptree/CTestTestfile.cmake"
+case_prefix() {
+  ( for _ in $(seq 1200); do [ -f "$T/psig/started" ] && break; sleep 0.5; done
+    mkdir -p "$T/ptree/pfx" && : > "$T/ptree/pfx/.kit-ready" && : > "$T/ptree/pfx/host-made" && : > "$T/psig/made" ) &
+  export KIT_GUEST_PREFIX_TAR=$PREFIX_TAR
+  KIT_GUEST_SCRATCH="$T/ptree" KIT_SUITE_RUN="guest-test-prefix-$$" kit_guest_run bash "$SRC/tools/guest/ctest-suite.sh" "$T/ptree" -j1
+  local r=$?; wait; return $r
+}
+job prefix case_prefix
+
 # 6. The guest's Wine keeps its server's sockets on the guest's memory. The host's /tmp first gets
 # Wine server folders, made by the host's own wineserver for a prefix (Debian's Wine names the
 # folder, /tmp/wine-XXXXXX, in the prefix), and the job is handed that folder as one it needs:
 # the worst case, a job whose prefix names a folder that is on the shared root.
-mkdir -p "$T/pfx" && tar -C "$T/pfx" -xf "$KIT_GUEST_PREFIX_TAR" && rm -f "$T/pfx/wineserver" &&
+mkdir -p "$T/pfx" && tar -C "$T/pfx" -xf "$PREFIX_TAR" && rm -f "$T/pfx/wineserver" &&
   i686-w64-mingw32-gcc -O1 -o "$T/proof32.exe" "$SRC/tools/probe/wine-proof.c" ||
   { echo "the Wine job's prefix or program was not made"; exit 2; }
 WINEPREFIX=$T/pfx "$KIT_WINE/bin/wineserver" -p 30
@@ -187,6 +212,11 @@ check "suite resumed: a test that passed ran once, the rest ran" \
   bash -c '[ "$(grep -c ran "$1/first.runs")" = 1 ] && [ "$(grep -c ran "$1/last.runs")" = 1 ]' _ "$T/suite"
 check "suite resumed: the failure before the death fails the run and is named" \
   bash -c '[ "$(cat "$1")" != 0 ] && grep -q "fails (in a guest that died later)" "$2"' _ "$T/resume.rc" "$T/resume.out"
+
+check "prefix made beside the suite: the guest's suite does not see it" \
+  bash -c '[ "$1" = 0 ] && [ -f "$2/made" ] && [ -f "$2/seen" ] && ! grep -qx host-made "$2/seen"' _ "$(rc_of prefix)" "$T/psig" ||
+  { echo "     the guest saw in the prefix: $(tr '\n' ' ' < "$T/psig/seen" 2>/dev/null)"; }
+check "prefix made beside the suite: the guest's suite starts from the proven prefix" grep -qx .kit-ready "$T/psig/seen"
 
 check "wine: a 32-bit program runs in the guest with a prefix the host's wineserver used" \
   bash -c '[ "$(cat "$1/wine.rc")" = 0 ] && grep -qx "wine proof 32-bit: ok" "$1/wine.out"' _ "$T"

@@ -58,6 +58,28 @@ check "smoke line without a test: the matching tests still ran" has "$T/two.out"
 rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/all.txt" > "$T/two-all.out" 2>&1 || rc=$?
 check "smoke set whose every line matches: passes" test $rc = 0
 
+# The suite runner's own prefix (--own-prefix: the test command's checks run their nested run so,
+# beside the tree's suite): every Wine call, the server's included, and every test, is in the
+# prefix beside the tree's, and the tree's is never made. A stand-in Wine records each call.
+mkdir -p "$T/own/wine" "$T/own/tree"
+printf '#!/bin/sh\necho "$(basename "$0") $1 $WINEPREFIX" >> %s/calls\n[ "$1" != wineboot ] || mkdir -p "$WINEPREFIX"\n' "$T/own" > "$T/own/wine/wine"
+cp "$T/own/wine/wine" "$T/own/wine/wineserver"; chmod +x "$T/own/wine/wine" "$T/own/wine/wineserver"
+printf 'KIT_WINE_LOADER:INTERNAL=%s\nKIT_WINE_PREFIX:INTERNAL=%s\n' "$T/own/wine/wine" "$T/own/tree/pfx" > "$T/own/tree/CMakeCache.txt"
+printf 'add_test(records sh -c "echo test \\$WINEPREFIX >> %s/calls")\n' "$T/own" > "$T/own/tree/CTestTestfile.cmake"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/own/tree" --own-prefix > "$T/own.out" 2>&1 || rc=$?
+check "own prefix: the suite passes" test $rc = 0
+check "own prefix: the server, Wine and the test all ran in the prefix beside the tree's" bash -c '
+  grep -q "^wineserver -k $2-own$" "$1" && grep -q "^wine wineboot $2-own$" "$1" && grep -qx "test $2-own" "$1" &&
+  ! grep -v " $2-own$" "$1" && [ ! -e "$2" ]' _ "$T/own/calls" "$T/own/tree/pfx" ||
+  sed 's/^/  | /' "$T/own/calls"
+
+# tools/test.sh runs these checks beside the early part of the x86_64 suite (KIT_EARLY_LOG, its
+# run's output): that run keeps off the tree's prefix, whose server the nested runs below restart
+if [ -n "${KIT_EARLY_LOG:-}" ]; then
+  check "the x86_64 tests run beside these checks: in the prefix beside the tree's" \
+    has "$KIT_EARLY_LOG" "run-ctest-wine.sh: the tests' Wine prefix: $(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$KIT_BUILD/x86_64/CMakeCache.txt")-own"
+fi
+
 answer=$("${clean[@]}" bash "$SRC/tools/setup.sh" probe 2>/dev/null)
 if [ "$(kit_answer "$answer" HOST32)" = 0 ]; then
   # The guest's kernel cannot be downloaded (an archive out of reach): apt-get fails its

@@ -17,11 +17,22 @@ S=${KIT_SLOW:-1}
 case $S in ''|*[!0-9]*|0) echo "ctest-suite.sh: KIT_SLOW=$S is not a whole number of at least 1" >&2; exit 2 ;; esac
 # A Wine prefix the host left in the tree (a run of the i686 tests by hand on a host that refuses
 # 32-bit code boots one whose 32-bit half never ran, and marks it ready all the same) would be
-# taken as ready here: the suite starts from the proven prefix instead (cmake/wine-prefix.sh
-# copies it). Removed from the overlay only, so only in the guest and only when the tree is one.
+# taken as ready here: the suite starts from the proven prefix instead, mounted over the
+# prefix's place with its writes on the guest's memory (an overlay: nothing to copy), or from an
+# empty folder there that cmake/wine-prefix.sh fills. The host may make or remove a prefix in the
+# tree while this suite runs (the test command's own checks do, beside it), and the tree's
+# overlay shows such changes to its lower folder as it likes: under a mount of its own, the
+# guest sees none of them. Only in the guest, and only when the tree is an overlay.
 P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt" 2>/dev/null)
 if [ -n "$P" ] && [ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ]; then
-  rm -rf "$P" "$P.lock"
+  rm -f "$P.lock" 2>/dev/null
+  t=${KIT_WINE_PREFIX_TEMPLATE:-}
+  if [ -n "$t" ] && [ -f "$t/.kit-ready" ]; then
+    mkdir -p "$P" /tmp/kit-prefix-upper /tmp/kit-prefix-work &&
+      mount -t overlay kit-prefix -o "lowerdir=$t,upperdir=/tmp/kit-prefix-upper,workdir=/tmp/kit-prefix-work" "$P"
+  else
+    mkdir -p "$P" && mount -t tmpfs -o size=85% kit-prefix "$P"
+  fi || { echo "ctest-suite.sh: the guest's own Wine prefix over the tree's ($P) was not mounted"; exit 125; }
 fi
 # the limits as CMake wrote them: TIMEOUT "N" (add_test), TIMEOUT;N and the discovery's [==[N]==]
 # (gtest_discover_tests' include files, read when ctest starts)
