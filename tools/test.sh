@@ -5,9 +5,9 @@
 # the 64-bit test builds, under the same Wine). The static image checks are part of both suites.
 # On a host whose kernel runs no 32-bit code the shipped images run in an emulated guest
 # (tools/lib/guest.sh): by default a smoke set (tests/shipped_smoke.txt), with KIT_SHIPPED=all the
-# whole i686 suite, at the same time as the whole x86_64 suite on the host and as the command's
-# own tests; the output of both halves goes to logs, shown when both are done, with a progress
-# line a minute meanwhile. Only
+# whole i686 suite, at the same time as the whole x86_64 suite on the host and (on four cores or
+# more) as the command's own tests; the output of both halves goes to logs, shown when both are
+# done, with a progress line a minute meanwhile. Only
 # KIT_NO_32BIT=1 takes the road where the i686 tree runs its static image checks only: where no
 # guest can be made without it, the command fails and says why.
 # The shipped images cannot drop out quietly: a missing or empty tree, a line of the smoke set
@@ -49,10 +49,10 @@ if [ -z "${KIT_ROAD_TEST:-}" ]; then
   tool_test host32_road_test env KIT_BUILD="$B" bash "$SRC/tests/tools/host32_road_test.sh"
   kit_build_trees
 fi
-# the command's own tests; on the emulator road the guest's half runs beside them (its suite
-# lays a prefix of its own over the i686 tree's, where the test command's checks make one), and
-# so do the x86_64 tests in prefixes of their own; the rest of the x86_64 suite starts after
-# them, since the checks' nested run restarts the tree's Wine server
+# the command's own tests; on the emulator road, on four cores or more, the guest's half runs
+# beside them (its suite lays a prefix of its own over the i686 tree's, where the test command's
+# checks make one), and so does the early part of the x86_64 suite (see SPLIT below); the rest
+# starts after them, since the checks' nested run restarts the tree's Wine server
 tool_tests() {
   [ -z "${KIT_ROAD_TEST:-}" ] || return 0
   echo "=== set-up's look-up of this machine's Debian archive"
@@ -125,11 +125,13 @@ HOSTJ=$(( N * 3 / 4 )); (( HOSTJ >= 1 )) || HOSTJ=1
 # --own-prefix, whose start and end leave the tree's server alone) and a display of its own:
 # the launcher's long walks, each in a prefix of its own (label own_prefix, a third of the
 # suite's time), and the tests that show message boxes one at a time (label foreground, a chain
-# of three minutes and more). A run narrowed by the caller's ctest arguments stays one run.
-SPLIT=""; [ $# = 0 ] && [ -z "${KIT_ROAD_TEST:-}" ] && SPLIT=1
+# of three minutes and more). A run narrowed by the caller's ctest arguments stays one run. On
+# fewer than four cores, where the own tests' guests alone fill the host and a guest's boot has
+# a deadline, everything waits for the own tests, as one run.
+SPLIT=""; [ $# = 0 ] && [ -z "${KIT_ROAD_TEST:-}" ] && (( N >= 4 )) && SPLIT=1
 EARLY='^(own_prefix|foreground)$'
 WJ=$(( N * 5 / 8 )); (( WJ >= 1 )) || WJ=1
-echo "=== i686: $WHAT, the shipped 32-bit images in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs), from now on; its output: $GLOG$([ "$WHAT" = "the smoke set" ] && echo "; KIT_SHIPPED=all runs every test")"
+echo "=== i686: $WHAT, the shipped 32-bit images in the emulated guest ($(cat "$KIT_GUEST/kernel"), $GCPU virtual CPUs)$([ -n "$SPLIT" ] && echo ", from now on"); its output: $GLOG$([ "$WHAT" = "the smoke set" ] && echo "; KIT_SHIPPED=all runs every test")"
 [ -z "$SPLIT" ] || echo "=== x86_64: the launcher's walks and the tests that show message boxes (labels own_prefix, foreground), -j$WJ, from now on; their output: $WLOG"
 echo "=== x86_64: $([ -n "$SPLIT" ] && echo "the rest of the tests" || echo "every test") under Wine (Lorvex64.dll and the 64-bit test builds), -j$HOSTJ$([ -z "${KIT_ROAD_TEST:-}" ] && echo ", after the command's own tests"); its output: $HLOG"
 echo "=== the output of each is shown when all are done"
@@ -145,20 +147,25 @@ progress() {
   else echo "$2"
   fi
 }
-G0=$(date +%s)
-# KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
-# within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log
-kit_spawn env KIT_GUEST_STATE="${GLOG%.log}" KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
-  source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
-  kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
-  bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
-GPID=$KIT_LAST_SPAWNED
+# start_guest [ctest args...] — the guest's half in the background (GPID); G0 is its start
+start_guest() {
+  G0=$(date +%s)
+  # KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
+  # within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log
+  kit_spawn env KIT_GUEST_STATE="${GLOG%.log}" KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
+    source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
+    kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
+    bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
+  GPID=$KIT_LAST_SPAWNED
+}
 WPID="" wrc="" WE=0 HARGS=()
 if [ -n "$SPLIT" ]; then
+  start_guest "$@"
   kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" --own-prefix -L "$EARLY" -j"$WJ" --timeout 300 > "$WLOG" 2>&1
   WPID=$KIT_LAST_SPAWNED HARGS=(-LE "$EARLY")
 fi
 EARLY_LOG=${WPID:+$WLOG} tool_tests; tools_summary
+[ -n "$SPLIT" ] || start_guest "$@"
 kit_spawn xvfb-run -a -s "$KIT_XVFB_SCREEN" bash "$SRC/cmake/run-ctest-wine.sh" "$B/x86_64" "${HARGS[@]}" -j"$HOSTJ" --timeout 300 "$@" > "$HLOG" 2>&1
 HPID=$KIT_LAST_SPAWNED
 
