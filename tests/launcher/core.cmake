@@ -118,9 +118,12 @@ if(TARGET qzLauncher AND TARGET fake_qzmain AND TARGET launcher_probe)
                      ${sequence_hooks} --part ${part} ${CMAKE_BINARY_DIR}/wine-run.sh
                      $<TARGET_FILE:qzLauncher> $<TARGET_FILE:fake_qzmain>
                      $<TARGET_FILE:launcher_probe> ${CMAKE_CURRENT_BINARY_DIR}/update_sequences_${part})
-    set_tests_properties(launcher_update_sequences_${part} PROPERTIES TIMEOUT 2400 COST 5000
-                         LABELS own_prefix)
+    set_tests_properties(launcher_update_sequences_${part} PROPERTIES TIMEOUT 2400 COST 5000)
   endforeach()
+  # The fixed part drives the repair tool's dialog, which once did not finish its repair in the
+  # busiest minutes of the test command (its own tests' guests booting beside the early tests):
+  # it runs with the rest of the suite.
+  set_tests_properties(launcher_update_sequences_drawn PROPERTIES LABELS own_prefix)
 endif()
 
 # Two launchers on one installation: the second started while the first is held at a file
