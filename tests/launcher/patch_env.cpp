@@ -10,6 +10,7 @@
 #include <minizip/zip.h>
 
 #include "child_process.h"
+#include "test_speed.h"
 #include "file_util.h"
 
 namespace patch_test {
@@ -96,7 +97,8 @@ UpdateServer::UpdateServer() {
   }
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  const ULONGLONG deadline = ::GetTickCount64() + 60000;
+  // Starting Python takes machine time: a minute on a host, more where everything runs slower.
+  const ULONGLONG deadline = ::GetTickCount64() + kit_test::Scaled(60000);
   while (::GetTickCount64() < deadline) {
     std::istringstream ports(ReadFile(dir_ / L"port.txt"));
     int port = 0;
@@ -108,6 +110,9 @@ UpdateServer::UpdateServer() {
     }
     ::Sleep(50);
   }
+  // Given up. A server that starts after this would live out its lifetime holding the test's
+  // output open (ctest waits for it); told so, it ends at once.
+  WriteFile(dir_ / L"abandoned", "");
 }
 
 UpdateServer::~UpdateServer() {

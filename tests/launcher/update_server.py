@@ -8,7 +8,8 @@ request to DIR/requests.log. DIR/faults.txt, read on every request, holds lines 
 [argument]"; faults: stall (half the body, then silence), truncated (the body breaks off before
 its Content-Length), chunked (chunked transfer coding), throttle <bytes per second>,
 notfound (404 with an HTML page). A missing file is a 404 with an HTML page too. GET /_quit
-ends the server; it also ends by itself after --lifetime seconds.
+ends the server; it also ends by itself after --lifetime seconds, and once DIR/abandoned is
+there (the test gave up waiting for port.txt) or DIR is gone.
 """
 import argparse
 import http.server
@@ -131,6 +132,15 @@ def free_port():
     return port
 
 
+def end_when_abandoned(root, server):
+    """Ends the server once its test has given up on it (ROOT/abandoned, or ROOT gone). A server
+    that starts after its test stopped waiting (a slow machine) would otherwise live out its
+    lifetime, and keep the test's output open all that time: ctest waits for it."""
+    while os.path.isdir(root) and not os.path.exists(os.path.join(root, "abandoned")):
+        time.sleep(0.5)
+    server.shutdown()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
@@ -146,6 +156,7 @@ def main():
         f.write("%d %d\n" % (server.server_address[1], closed))
     os.replace(tmp, os.path.join(args.root, "port.txt"))
     threading.Timer(args.lifetime, server.shutdown).start()
+    threading.Thread(target=end_when_abandoned, args=(args.root, server), daemon=True).start()
     server.serve_forever()
     server.server_close()
     os._exit(0)

@@ -103,7 +103,8 @@ WebServiceFake::WebServiceFake() : dir_(MakeWorkFolder("web")) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  const ULONGLONG deadline = GetTickCount64() + 60000;
+  // Starting Python takes machine time: a minute on a host, more where everything runs slower.
+  const ULONGLONG deadline = GetTickCount64() + kit_test::Scaled(60000);
   while (GetTickCount64() < deadline) {
     std::istringstream ports(ReadText(dir_.windows + L"port.txt"));
     int port = 0;
@@ -115,6 +116,9 @@ WebServiceFake::WebServiceFake() : dir_(MakeWorkFolder("web")) {
     }
     Sleep(50);
   }
+  // Given up. A server that starts after this would live out its lifetime holding the test's
+  // output open (ctest waits for it); told so, it ends at once.
+  WriteText(dir_.windows + L"abandoned", "");
 }
 
 WebServiceFake::~WebServiceFake() {

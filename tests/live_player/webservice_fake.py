@@ -23,7 +23,8 @@ repeating. ANSWER is an object:
             one, "cdn_list" (the names in order): one decoder script per CDN
 Paths without a route get the built-in answers below ("/sid", "/picenhparam",
 "/video_play_url/<file>", "/appsvrinfo_byplayer", "/query"), everything else 404.
-GET /__quit ends the server; so does the lifetime (default 600 s).
+GET /__quit ends the server; so does the lifetime (default 600 s), and so does DIR/abandoned
+(the test that started the server gave up waiting for its port.txt, or DIR is gone).
 
     --pull PORT[,PORT...]   also serve the same routes on these fixed ports, as the pull
                             servers of the pull base URLs; their requests are logged as
@@ -185,6 +186,15 @@ def bind_waiting(port, handler):
             time.sleep(0.2)
 
 
+def end_when_abandoned(folder, server):
+    """Ends the server once its test has given up on it. A server that starts after its test
+    stopped waiting (a slow machine) would otherwise live out its lifetime, and keep the test's
+    output open all that time: ctest waits for it, and a failure of seconds takes ten minutes."""
+    while os.path.isdir(folder) and not os.path.exists(os.path.join(folder, "abandoned")):
+        time.sleep(0.5)
+    server.shutdown()
+
+
 def main():
     args = sys.argv[1:]
     if not args:
@@ -203,6 +213,7 @@ def main():
     timer = threading.Timer(lifetime, server.shutdown)
     timer.daemon = True
     timer.start()
+    threading.Thread(target=end_when_abandoned, args=(folder, server), daemon=True).start()
     if "--pull" in args:
         for port in args[args.index("--pull") + 1].split(","):
             pull = bind_waiting(int(port), make_handler(state, box, int(port)))
