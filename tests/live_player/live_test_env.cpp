@@ -88,7 +88,7 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
   return out;
 }
 
-WebServiceFake::WebServiceFake() : dir_(MakeWorkFolder("web")) {
+WebServiceFake::WebServiceFake(unsigned start_wait_ms) : dir_(MakeWorkFolder("web")) {
   // Wine starts a host program given by its Unix path; its process handle cannot be waited
   // on, so the server reports its port through a file in the shared folder.
   std::wstring command = L"\"" LIVE_TEST_PYTHON L"\" \"" LIVE_TEST_SERVER_SCRIPT L"\" \"" +
@@ -103,8 +103,7 @@ WebServiceFake::WebServiceFake() : dir_(MakeWorkFolder("web")) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  // Starting Python takes machine time: a minute on a host, more where everything runs slower.
-  const ULONGLONG deadline = GetTickCount64() + kit_test::Scaled(60000);
+  const ULONGLONG deadline = GetTickCount64() + start_wait_ms;
   while (GetTickCount64() < deadline) {
     std::istringstream ports(ReadText(dir_.windows + L"port.txt"));
     int port = 0;

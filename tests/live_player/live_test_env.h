@@ -35,15 +35,19 @@ std::string ReadText(const std::wstring& path);  // "" when missing
 bool WriteText(const std::wstring& path, const std::string& text);
 std::vector<std::string> ReadLines(const std::wstring& path);  // without "\r"
 
-// The web-service stand-in, alive for the object's lifetime.
+// The web-service stand-in, alive for the object's lifetime. It is a host program that takes a
+// while to start: start_wait_ms is how long to wait for it (a minute on a host), after which
+// Ok() is false and the server, should it still start, ends at once.
 class WebServiceFake {
  public:
-  WebServiceFake();
+  explicit WebServiceFake(unsigned start_wait_ms = kit_test::Scaled(60000));
   ~WebServiceFake();
   WebServiceFake(const WebServiceFake&) = delete;
   WebServiceFake& operator=(const WebServiceFake&) = delete;
 
   bool Ok() const { return port_ != 0; }
+  // The server's folder (port.txt, routes.json, requests.log).
+  const WorkFolder& Folder() const { return dir_; }
   int Port() const { return port_; }
   // A loopback port that nothing listens on.
   int ClosedPort() const { return closed_port_; }
