@@ -41,14 +41,7 @@ if(KIT_PYTHON3)
   gtest_discover_tests(patch_download_test DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK foreground_message_box
                                   LABELS foreground)
-  # The update server ends once its test has given up waiting for it. A host program, run once
-  # (in the x86_64 tree).
-  if(KIT_64)
-    add_test(NAME patch_update_server_abandoned
-             COMMAND ${KIT_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/support/loopback_server_test.py
-                     ${CMAKE_CURRENT_LIST_DIR}/update_server.py)
-    set_tests_properties(patch_update_server_abandoned PROPERTIES TIMEOUT 180)
-  endif()
+  kit_loopback_server_test(patch_update_server_abandoned ${CMAKE_CURRENT_LIST_DIR}/update_server.py)
 endif()
 
 # Entries of gigabytes, extracted in a process of their own so that its peak working set is the

@@ -10,8 +10,8 @@
 #include <minizip/zip.h>
 
 #include "child_process.h"
-#include "test_speed.h"
 #include "file_util.h"
+#include "test_speed.h"
 
 namespace patch_test {
 

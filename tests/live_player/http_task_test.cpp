@@ -1,6 +1,5 @@
 // HttpGet against the loopback web-service stand-in, trace reports, and the task service's
 // order and threads.
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -23,24 +22,6 @@ using live_test::WebServiceFake;
 constexpr int kCurlCouldNotConnect = 7;
 constexpr int kCurlTimedOut = 28;
 
-// Whether something accepts connections on the loopback port.
-bool Listening(int port) {
-  WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
-  bool accepted = false;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET) {
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<u_short>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    accepted = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    closesocket(s);
-  }
-  WSACleanup();
-  return accepted;
-}
-
 // A stand-in that comes up after its test stopped waiting for it (a slow machine) ends at once,
 // where it would live out its ten minutes holding the test's output open, ctest waiting on it.
 TEST(WebServiceFakeStart, AServerItsTestGaveUpOnEnds) {
@@ -51,7 +32,7 @@ TEST(WebServiceFakeStart, AServerItsTestGaveUpOnEnds) {
     std::istringstream ports(live_test::ReadText(web.Folder().windows + L"port.txt"));
     return static_cast<bool>(ports >> port);
   }, kit_test::Scaled(60000))) << "the server never started";
-  EXPECT_TRUE(live_test::WaitFor([&] { return !Listening(port); }))
+  EXPECT_TRUE(live_test::WaitFor([&] { return !live_test::Listening(port); }))
       << "the server on port " << port << " still answers";
 }
 

@@ -22,28 +22,41 @@ std::wstring HostPathToWindows(const std::string& unix_path) {
   return out;
 }
 
-// A raw request: the test support stays free of the HTTP client it tests.
-void SendQuit(int port) {
+// Connects to the loopback port and hands the socket to use; false when nothing accepted.
+template <typename Use>
+bool OnLoopbackConnection(int port, Use use) {
   WSADATA wsa;
-  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  bool connected = false;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s != INVALID_SOCKET) {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const char request[] = "GET /__quit HTTP/1.0\r\n\r\n";
-      send(s, request, sizeof(request) - 1, 0);
-      char buffer[256];
-      recv(s, buffer, sizeof buffer, 0);
-    }
+    connected = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (connected) use(s);
     closesocket(s);
   }
   WSACleanup();
+  return connected;
+}
+
+// A raw request: the test support stays free of the HTTP client it tests.
+void SendQuit(int port) {
+  OnLoopbackConnection(port, [](SOCKET s) {
+    const char request[] = "GET /__quit HTTP/1.0\r\n\r\n";
+    send(s, request, sizeof(request) - 1, 0);
+    char buffer[256];
+    recv(s, buffer, sizeof buffer, 0);
+  });
 }
 
 }  // namespace
+
+bool Listening(int port) {
+  return OnLoopbackConnection(port, [](SOCKET) {});
+}
 
 WorkFolder MakeWorkFolder(const char* prefix) {
   static std::atomic<int> counter{0};

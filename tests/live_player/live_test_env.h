@@ -35,6 +35,9 @@ std::string ReadText(const std::wstring& path);  // "" when missing
 bool WriteText(const std::wstring& path, const std::string& text);
 std::vector<std::string> ReadLines(const std::wstring& path);  // without "\r"
 
+// Whether something accepts connections on the loopback port.
+bool Listening(int port);
+
 // The web-service stand-in, alive for the object's lifetime. It is a host program that takes a
 // while to start: start_wait_ms is how long to wait for it (a minute on a host), after which
 // Ok() is false and the server, should it still start, ends at once.
