@@ -1,12 +1,78 @@
-# cmake -DINCLUDE=<tree>/<name>[1]_include.cmake -P gtest-list.cmake — makes a test program's list
-# of tests as ctest would when it reads the tree (gtest_discover_tests, PRE_TEST mode), so that
-# cmake/run-ctest-wine.sh can make the lists of many programs side by side first.
+# cmake -DINCLUDE=<tree>/<name>[1]_include.cmake [-DTREE=<tree> -DTWIN=<tree> -DSELECT=<file>]
+#       -P gtest-list.cmake — makes a test program's list of tests as ctest would when it reads the
+# tree (gtest_discover_tests, PRE_TEST mode), so that cmake/run-ctest-wine.sh can make the lists
+# of many programs side by side first.
 # GoogleTestAddTests.cmake runs itself when included from a script; the include file calls it
 # with its own arguments instead, and what ctest alone knows (add_test and the properties) is
 # left out here.
+# With TWIN (the other architecture's tree, built from the same sources) and SELECT (the run's
+# regular expressions, one a line, as ctest's -R takes them), the program is asked only when
+# its twin may hold a test the run selects: the twin is missing, its list is missing, older
+# than it or not complete, or a name in it matches a line of SELECT. Otherwise this program's
+# list is written with no test in it, and ctest registers none of it. Under software emulation
+# asking a program takes seconds, and a smoke set needs a few programs of fifty. Says
+# "kit-list: asked" or "kit-list: not asked", for the caller's count.
 unset(CMAKE_SCRIPT_MODE_FILE)
-function(add_test)
+# the names a list registers (the twin's, read below)
+function(add_test name)
+  set_property(GLOBAL APPEND PROPERTY added "${name}")
 endfunction()
 function(set_tests_properties)
 endfunction()
+
+# discovery_arg(TEXT NAME OUT): the bracketed argument NAME of an include file's discovery call,
+# one a line (its paths hold brackets themselves: "name[1]_tests.cmake")
+function(discovery_arg text name out)
+  string(REGEX MATCH "${name} \\[==\\[([^\n]*)\\]==\\]" m "${text}")
+  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# twin_may_select(OUT): false only when the twin's complete, current list names no selected test
+function(twin_may_select out)
+  set(${out} TRUE PARENT_SCOPE)
+  file(RELATIVE_PATH rel "${TREE}" "${INCLUDE}")
+  set(twin "${TWIN}/${rel}")
+  if(NOT EXISTS "${twin}")
+    return()
+  endif()
+  file(READ "${twin}" text)
+  discovery_arg("${text}" TEST_EXECUTABLE exe)
+  discovery_arg("${text}" CTEST_FILE list)
+  discovery_arg("${text}" TEST_LIST var)
+  if(exe STREQUAL "" OR list STREQUAL "" OR var STREQUAL "" OR NOT EXISTS "${exe}" OR
+     NOT EXISTS "${list}" OR NOT "${list}" IS_NEWER_THAN "${exe}")
+    return()
+  endif()
+  # the list is written in pieces; its last line names the variable that holds every name
+  file(READ "${list}" names_text)
+  if(NOT names_text MATCHES "(^|\n)set\\( +${var}[ )]")
+    return()
+  endif()
+  include("${list}")
+  get_property(names GLOBAL PROPERTY added)
+  file(STRINGS "${SELECT}" patterns)
+  foreach(name IN LISTS names)
+    foreach(pattern IN LISTS patterns)
+      if(name MATCHES "${pattern}")
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+if(DEFINED TWIN)
+  twin_may_select(ask)
+  if(NOT ask)
+    file(READ "${INCLUDE}" text)
+    discovery_arg("${text}" CTEST_FILE list)
+    if(NOT list STREQUAL "")
+      # written after the program and its include file: ctest takes it as the current list
+      file(WRITE "${list}" "# not asked: its twin ${TWIN} holds no test this run selects\n")
+      message(STATUS "kit-list: not asked")
+      return()
+    endif()
+  endif()
+endif()
+message(STATUS "kit-list: asked")
 include("${INCLUDE}")

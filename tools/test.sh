@@ -151,11 +151,14 @@ progress() {
 start_guest() {
   G0=$(date +%s)
   # KIT_SUITE_RUN tags this run: a guest that dies takes the suite up where it left it, and only
-  # within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log
+  # within this run (tools/guest/ctest-suite.sh); KIT_GUEST_STATE keeps its files beside its log.
+  # Asking a shipped test program for its list costs the guest seconds: of a selection (the smoke
+  # set) it asks only those whose x86_64 twins hold a selected test, their lists made by the
+  # x86_64 suite's first seconds; one whose twin's list is not made yet is asked all the same
   kit_spawn env KIT_GUEST_STATE="${GLOG%.log}" KIT_GUEST_SCRATCH="$B/i686" KIT_SUITE_RUN="$(date +%s)-$$" bash -c '
     source "$1/lib/proc.sh"; source "$1/lib/guest.sh"; GUEST_DIR=$2; shift 2
     kit_guest_run "$@"' _ "$HERE" "$KIT_GUEST" \
-    bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
+    bash "$SRC/tools/guest/ctest-suite.sh" "$B/i686" --lists-from "$B/x86_64" "${GARGS[@]}" -j"$GCPU" "$@" > "$GLOG" 2>&1
   GPID=$KIT_LAST_SPAWNED
 }
 WPID="" wrc="" WE=0 HARGS=()

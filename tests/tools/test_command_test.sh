@@ -73,6 +73,80 @@ check "own prefix: the server, Wine and the test all ran in the prefix beside th
   ! grep -v " $2-own$" "$1" && [ ! -e "$2" ]' _ "$T/own/calls" "$T/own/tree/pfx" ||
   sed 's/^/  | /' "$T/own/calls"
 
+# A selective run with --lists-from (the guest's smoke set) asks a program for its list only when
+# its twin in the other tree may hold a selected test. Two trees of one small project, as CMake's
+# GoogleTest module makes them, with programs that record each time they are asked: "wanted"
+# holds the selected test, "other" does not, "fresh" has a twin whose list is not made yet and
+# "partial" one whose list is half written. The stand-in Wine above serves both trees.
+mkdir -p "$T/lists/src"
+cat > "$T/lists/src/CMakeLists.txt" <<'PROJ'
+cmake_minimum_required(VERSION 3.25)
+project(lists C)
+include(GoogleTest)
+enable_testing()
+foreach(p wanted other fresh partial)
+  add_executable(${p} prog.c)
+  target_compile_definitions(${p} PRIVATE NAME="${p}" LOG="${LOG}")
+  gtest_discover_tests(${p} DISCOVERY_MODE PRE_TEST)
+endforeach()
+PROJ
+cat > "$T/lists/src/prog.c" <<'PROG'
+#include <stdio.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--gtest_list_tests") == 0) {
+    FILE* log = fopen(LOG, "a");
+    fprintf(log, "asked %s\n", NAME);
+    fclose(log);
+    printf(strcmp(NAME, "wanted") == 0 ? "Wanted.\n  One\n  Two\n" : "Suite_%s.\n  Case\n", NAME);
+  }
+  return 0;
+}
+PROG
+lists_ok=1
+for tree in twin tree; do
+  cmake -S "$T/lists/src" -B "$T/lists/$tree" -G Ninja -DLOG="$T/lists/$tree.asked" \
+    -DKIT_WINE_LOADER:INTERNAL="$T/own/wine/wine" -DKIT_WINE_PREFIX:INTERNAL="$T/lists/$tree.pfx" > "$T/lists/$tree.cmake.out" 2>&1 &&
+    cmake --build "$T/lists/$tree" >> "$T/lists/$tree.cmake.out" 2>&1 || { lists_ok=0; sed 's/^/  | /' "$T/lists/$tree.cmake.out" | tail -20; }
+done
+check "selective lists: the two trees of the small project are built" test $lists_ok = 1
+# the twin's lists, as the x86_64 suite's first seconds leave them: fresh's not made yet,
+# partial's cut before its last line
+(cd "$T/lists/twin" && ctest -N > /dev/null 2>&1)
+rm -f "$T/lists/twin/fresh[1]_tests.cmake"
+sed -i '/^set(/d' "$T/lists/twin/partial[1]_tests.cmake"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" --lists-from "$T/lists/twin" -R '^Wanted\.One$' \
+  > "$T/lists/run.out" 2>&1 || rc=$?
+check "selective lists: the selected test ran and passed" has "$T/lists/run.out" "100% tests passed, 0 tests failed out of 1"
+check "selective lists: the program that holds it, and those whose twins' lists are not whole, were asked; the other not" \
+  bash -c '[ "$(sort "$1" | paste -sd " ")" = "asked fresh asked partial asked wanted" ] ||
+    { echo "  asked: $(paste -sd " " "$1")"; exit 1; }' _ "$T/lists/tree.asked"
+check "selective lists: the run says how many were asked" \
+  has "$T/lists/run.out" "3 test programs asked for their lists; 1 not, whose twins in $T/lists/twin hold no test this run selects"
+# without a selection every program is asked, and every test runs
+rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" --lists-from "$T/lists/twin" > "$T/lists/all.out" 2>&1 || rc=$?
+check "selective lists: a run that selects nothing asks every program and runs every test" bash -c '
+  [ $2 = 0 ] && [ "$(sort -u "$1" | wc -l)" = 4 ] && grep -q "out of 5$" "$3"' _ "$T/lists/tree.asked" $rc "$T/lists/all.out"
+# the guest's suite runner passes --lists-from on only where the tree's writes are thrown away:
+# on the host, lists written empty would leave the next runs of the tree without those tests
+rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
+rc=0; env -u KIT_IN_GUEST KIT_GUEST_STATE="$T/lists/state" bash "$SRC/tools/guest/ctest-suite.sh" "$T/lists/tree" \
+  --lists-from "$T/lists/twin" -R '^Wanted\.One$' > "$T/lists/host.out" 2>&1 || rc=$?
+check "selective lists: outside the guest every program is asked" bash -c '
+  [ $2 = 0 ] && [ "$(sort -u "$1" | wc -l)" = 4 ] || { sed "s/^/  | /" "$3" | tail -8; exit 1; }' _ "$T/lists/tree.asked" $rc "$T/lists/host.out"
+
+# A suite started again after its guest died runs the tests that had not ended, found by name:
+# the new guest's tree may number them otherwise (it may ask other programs for their lists).
+mkdir -p "$T/resume"
+printf 'add_test(zero sh -c "echo zero >> ../ran")\nadd_test(first sh -c "echo first >> ../ran")\nadd_test(last sh -c "echo last >> ../ran")\n' \
+  > "$T/resume/CTestTestfile.cmake"
+printf 'pass 1 first\n' > "$T/resume.done"
+rc=0; KIT_CTEST_DONE=$T/resume.done bash "$SRC/cmake/run-ctest-wine.sh" "$T/resume" > "$T/resume.out" 2>&1 || rc=$?
+check "started again: the test that ended before (then number 1) is not run again; the others are" bash -c '
+  [ $2 = 0 ] && [ "$(sort "$1" | paste -sd " ")" = "last zero" ] ||
+    { echo "  ran: $(paste -sd " " "$1" 2>/dev/null)"; sed "s/^/  | /" "$3" | tail -8; exit 1; }' _ "$T/ran" $rc "$T/resume.out"
+
 # tools/test.sh runs these checks beside the early part of the x86_64 suite (KIT_EARLY_LOG, its
 # run's output): that run keeps off the tree's prefix, whose server the nested runs below restart
 if [ -n "${KIT_EARLY_LOG:-}" ]; then

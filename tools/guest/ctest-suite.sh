@@ -1,11 +1,14 @@
 #!/bin/bash
-# ctest-suite.sh BUILD_DIR [--each-line-matches LIST] [ctest args...] — runs in the emulated guest: a tree's suite under a
-# virtual display of its own, as cmake/run-ctest-wine.sh runs it on a host. The tree is under an
-# overlay there (tools/guest/prepare.sh), so what follows changes nothing on the host:
+# ctest-suite.sh BUILD_DIR [--each-line-matches LIST] [--lists-from TREE] [ctest args...] — runs
+# in the emulated guest: a tree's suite under a virtual display of its own, as
+# cmake/run-ctest-wine.sh runs it on a host. The tree is under an overlay there
+# (tools/guest/prepare.sh), so what follows changes nothing on the host:
 #   - every test's time limit is multiplied by KIT_SLOW, the one factor by which the guest's
 #     runner says this machine is slower than a host (default 1): software emulation runs the
 #     programs several times slower, and a limit is there to end a hung test, not to time a
 #     healthy one. The tests' own waits read the same factor (tests/support/test_speed.h);
+#   - with --lists-from TREE (the x86_64 tree), a run that selects its tests asks only the
+#     programs whose twins there hold a selected test for their lists (cmake/run-ctest-wine.sh);
 #   - ctest's log is copied out beside the tree (BUILD_DIR.guest-LastTest.log), where the host
 #     can read it after the guest is gone.
 # KIT_GUEST_STATE names another stem for the files kept on the host (STEM-LastTest.log,
@@ -23,8 +26,9 @@ case $S in ''|*[!0-9]*|0) echo "ctest-suite.sh: KIT_SLOW=$S is not a whole numbe
 # tree while this suite runs (the test command's own checks do, beside it), and the tree's
 # overlay shows such changes to its lower folder as it likes: under a mount of its own, the
 # guest sees none of them. Only in the guest, and only when the tree is an overlay.
+OVER=""; [ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ] && OVER=1
 P=$(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$B/CMakeCache.txt" 2>/dev/null)
-if [ -n "$P" ] && [ "${KIT_IN_GUEST:-}" = 1 ] && [ "$(findmnt -n -o FSTYPE -M "$B" 2>/dev/null)" = overlay ]; then
+if [ -n "$P" ] && [ -n "$OVER" ]; then
   rm -f "$P.lock" 2>/dev/null
   t=${KIT_WINE_PREFIX_TEMPLATE:-}
   if [ -n "$t" ] && [ -f "$t/.kit-ready" ]; then
@@ -42,7 +46,15 @@ find "$B" \( -name CTestTestfile.cmake -o -name '*_include.cmake' \) -print0 |
 . "$HERE/../lib/wine-env.sh"
 # a test without a limit of its own gets the host's default one (tools/test.sh), scaled alike;
 # a --timeout of the caller's comes later and wins
-each=(); if [ "${1:-}" = --each-line-matches ]; then each=("$1" "$2"); shift 2; fi
+each=() twin=()
+while :; do
+  case ${1:-} in
+    --each-line-matches) each=("$1" "$2"); shift 2 ;;
+    # the programs not asked get lists without tests: only where the tree's writes are the guest's
+    --lists-from) [ -z "$OVER" ] || twin=("$1" "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 # A guest whose kernel dies of the emulator's fault is started again by the runner with the same
 # job (tools/lib/guest.sh). The tests that ended in the guest before are kept beside the tree, on
 # the host (KIT_CTEST_DONE, written by cmake/run-ctest-wine.sh), under the run's tag
@@ -56,7 +68,7 @@ if [ -z "${KIT_SUITE_RUN:-}" ] || [ "$(cat "$KIT_CTEST_DONE.run" 2>/dev/null)" !
 fi
 before=$(grep '^fail ' "$KIT_CTEST_DONE" || true)
 rc=0
-kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "${each[@]}" --timeout $((300 * S)) "$@" || rc=$?
+kit_run_xvfb bash "$HERE/../../cmake/run-ctest-wine.sh" "$B" "${each[@]}" "${twin[@]}" --timeout $((300 * S)) "$@" || rc=$?
 cp "$B/Testing/Temporary/LastTest.log" "$STATE-LastTest.log" 2>/dev/null || true
 if [ -n "$before" ]; then
   # in ctest's own words, which tools/test.sh reads for its last lines
