@@ -1,6 +1,6 @@
 // The calls the P2P road makes into its two outside libraries: the layer of "drovane" and the
-// decoder's P2P calls of "zelnik". A running player calls the libraries themselves; unit tests
-// put a recording stand-in in their place.
+// decoder's P2P calls of "zelnik". A running player's session host hands the session the
+// libraries themselves (LinkedP2PLibrary); unit tests hand it a recording stand-in.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,5 @@ class P2PLibrary {
   virtual int BufferLength(DecoderHandle decoder) = 0;
 };
 
-P2PLibrary& GetP2PLibrary();
-// Tests: library replaces the real calls until it is reset with null; it must outlive its use.
-void SetP2PLibraryForTest(P2PLibrary* library);
+// The libraries the player links by import. Stateless; lives for the process.
+P2PLibrary& LinkedP2PLibrary();

@@ -114,6 +114,7 @@ class RuntimeSessionHost : public SessionHost {
     const char* version = ff_version();
     return version != nullptr ? version : "";
   }
+  P2PLibrary& P2P() override { return LinkedP2PLibrary(); }
 
   void Report(SessionReport kind, ZuPlayer& session, int code) override {
     GetSessionReports().Report(kind, session, code);
@@ -131,5 +132,5 @@ std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker, Sessio
 }
 
 std::unique_ptr<WorkerSession> MakeLiveSession(PlayerWorker* worker, SessionApplication& app) {
-  return std::make_unique<ZuPlayer>(worker, MakeRuntimeSessionHost(worker, app));
+  return std::make_unique<ZuPlayer>(MakeRuntimeSessionHost(worker, app));
 }

@@ -37,6 +37,7 @@ class P2PSessionTest : public ::testing::Test {
     static int next_key = 1000;
     key = ++next_key;
     host.app.outputDir = "C:\\game\\";
+    host.p2p = &lib;
     host.answer = [this](const std::string& url) {
       std::string cdn = "rk";
       const size_t at = url.find("&cdn=");
@@ -49,7 +50,7 @@ class P2PSessionTest : public ::testing::Test {
     };
   }
   void Start() {
-    session = std::make_unique<ZuPlayer>(nullptr, &host);
+    session = std::make_unique<ZuPlayer>(&host);
     session->Start(R"({"file":55,"cuteid":9})");
   }
   UdpManager* Manager() { return GetUdpManager(static_cast<uint64_t>(key)); }
@@ -119,7 +120,7 @@ TEST_F(P2PSessionTest, StreamsOfTheLayerFeedTheCurrentStreamOnly) {
   ASSERT_NE(cb.createStream, nullptr);
   cb.createStream(User(), kOther, 55);
   cb.createStream(User(), kStream, 55);  // the newer stream is the current one
-  EXPECT_EQ(session->streamId, kStream);
+  EXPECT_EQ(session->P2P().StreamId(), kStream);
   cb.createStream(User(), kStream, 99);  // known id: only logged
   EXPECT_EQ(Manager()->streams.at(kStream), 55);
 
@@ -152,7 +153,7 @@ TEST_F(P2PSessionTest, StreamsOfTheLayerFeedTheCurrentStreamOnly) {
   RunPosted();
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
   EXPECT_EQ(session->decoder, 0);
-  EXPECT_EQ(session->streamId, kStream);
+  EXPECT_EQ(session->P2P().StreamId(), kStream);
   host.nextDecoder = 101;
   lib.calls.clear();
   cb.frame(User(), kStream, 1, 2, 3);  // forgotten: no session, nothing opens
@@ -195,6 +196,7 @@ TEST_F(P2PSessionTest, NotifyCodes) {
   const P2PLayerCallbacks cb = lib.callbacks;
   // 2: the server text of every session of the manager, shown up to its ":".
   cb.notify(User(), 2, "10.1.2.3:1935");
+  RunPosted();  // the session's data is the worker's
   EXPECT_EQ(session->server, "10.1.2.3:1935");
   session->OnDecoderEvent(R"({"type":"statistics"})");
   ASSERT_FALSE(host.EventsOfType("showLiveInfo").empty());

@@ -1,5 +1,5 @@
-// A P2PLibrary that records the calls of the P2P road, one text each, and lets a test play
-// the layer: it keeps the callbacks a layer was made with. A test may run something inside
+// A P2PLibrary that records the calls of the P2P road, one text each (a test hands it to the
+// session through its host), and lets a test play the layer: it keeps the callbacks a layer was made with. A test may run something inside
 // every call (during), as a library serving the call would.
 #pragma once
 
@@ -19,9 +19,6 @@ class StubP2PLibrary : public P2PLibrary {
   std::vector<std::string> calls;
   // Runs inside every call, once it is recorded, with its text.
   std::function<void(const std::string& call)> during;
-
-  StubP2PLibrary() { SetP2PLibraryForTest(this); }
-  ~StubP2PLibrary() override { SetP2PLibraryForTest(nullptr); }
 
   std::vector<std::string> Calls(const std::string& prefix) const {
     std::vector<std::string> out;

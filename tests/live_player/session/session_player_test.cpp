@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     host.answer = [](const std::string& url) { return Service(url); };
   }
-  void Make() { session = std::make_unique<ZuPlayer>(nullptr, &host); }
+  void Make() { session = std::make_unique<ZuPlayer>(&host); }
   void Event(const std::string& json) { session->OnDecoderEvent(json); }
 
   StubSessionHost host;
@@ -132,7 +132,7 @@ TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
   for (const auto& c : cases) {
     StubSessionHost h;
     h.answer = [&](const std::string&) { return c.answer; };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.streamFailures, 1) << c.what;
     EXPECT_EQ(h.requests.size(), 1u) << c.what;  // never retried
@@ -158,7 +158,7 @@ TEST_F(SessionTest, ARequestCutShortByTheStopEndsThePlayQuietly) {
     h.answer = [&](const std::string& url) {
       return c.cut_play_url || url.rfind("http://cgi:1/", 0) != 0 ? cut : pull_answer;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.requests.size(), c.cut_play_url ? 1u : 2u) << c.what;
     EXPECT_EQ(h.streamFailures, 0) << c.what;
@@ -304,7 +304,7 @@ TEST_F(SessionTest, OnlyTheExactRkGoesPeerToPeer) {
                         std::string(R"({"cdn_sel":")") + c.first +
                             R"(","videourl":"http://p/live/s.flv?x=1"})"};
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     // "rk" opens the decoder in pull mode, fed by the P2P layer.
     ASSERT_EQ(h.opens.size(), 1u) << c.first;
@@ -343,7 +343,7 @@ TEST_F(SessionTest, PullUrlsAreResolvedFirst) {
       }
       return c.pull;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.lastHost = c.last_host;
     s.Start("{}");
     ASSERT_EQ(h.requests.size(), 2u) << c.what;

@@ -52,6 +52,8 @@ class StubSessionHost : public SessionHost {
   std::vector<std::pair<DecoderHandle, int>> volumes;
   std::vector<std::pair<SessionReport, int>> reports;
   DecoderHandle nextDecoder = 100;  // 0 makes the open fail
+  // The P2P road's libraries: the linked ones unless a test records them.
+  P2PLibrary* p2p = &LinkedP2PLibrary();
 
   StubSessionHost() {
     app.sid = "SID";
@@ -124,5 +126,6 @@ class StubSessionHost : public SessionHost {
     if (during) during("volume " + std::to_string(decoder));
   }
   std::string DecoderVersion() override { return "stub-1"; }
+  P2PLibrary& P2P() override { return *p2p; }
   void Report(SessionReport kind, ZuPlayer&, int code) override { reports.emplace_back(kind, code); }
 };
