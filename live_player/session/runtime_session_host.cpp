@@ -23,10 +23,9 @@ class RuntimeSessionHost : public SessionHost {
  public:
   RuntimeSessionHost(PlayerWorker* worker, SessionApplication& app) : worker_(worker), app_(app) {}
 
-  void AddRunCount() override { worker_->AddRunCount(); }
-  void Quit() override { worker_->Quit(); }
-  void PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param) override {
-    worker_->PostAsync(handler, code, param);
+  void PostAsync(IAsyncHandler* handler, int code,
+                 std::unique_ptr<IAsync_CallbackParam> param) override {
+    worker_->PostAsync(handler, code, std::move(param));
   }
   void PostDelayed(int delay_ms, IAsyncHandler* handler) override {
     worker_->PostDelayed(delay_ms, handler);

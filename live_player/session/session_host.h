@@ -50,10 +50,9 @@ class SessionHost {
  public:
   virtual ~SessionHost() = default;
 
-  // --- worker ---
-  virtual void AddRunCount() = 0;
-  virtual void Quit() = 0;
-  virtual void PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param) = 0;
+  // --- worker: calls and timers (the worker counts the session's life itself) ---
+  virtual void PostAsync(IAsyncHandler* handler, int code,
+                         std::unique_ptr<IAsync_CallbackParam> param) = 0;
   virtual void PostDelayed(int delay_ms, IAsyncHandler* handler) = 0;
   virtual void SetTimer(IAsyncHandler* handler, int id, int period_ms) = 0;
   virtual void KillTimer(int id) = 0;

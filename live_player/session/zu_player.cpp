@@ -23,7 +23,6 @@ ZuPlayer::ZuPlayer(SessionHost* host) : host_(host) { Construct(); }
 
 void ZuPlayer::Construct() {
   p2p_ = std::make_unique<P2PRoute>(host_->P2P(), static_cast<P2PRouteClient&>(*this));
-  host_->AddRunCount();
   mac = host_->AdapterMac();
   // Timers start at a random moment so that many players do not report in step. A delay of 0
   // still runs, on the worker's next turn.
@@ -48,7 +47,6 @@ ZuPlayer::~ZuPlayer() {
   // The delayed timer start and decoder events queued before the decoder closed must not
   // reach a session that is gone.
   host_->RemoveHandler(this);
-  host_->Quit();
 }
 
 void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
@@ -260,7 +258,7 @@ void __cdecl DecoderNotifyCallback(void* user, const char* json) {
 
 void ZuPlayer::PostDecoderEvent(const char* json) {
   host_->PostAsync(this, kCallDecoderEvent,
-                   new NotifyAsyncCallbackParam(json, decoderGeneration_));
+                   std::make_unique<NotifyAsyncCallbackParam>(json, decoderGeneration_));
 }
 
 void ZuPlayer::OnDecoderEvent(const std::string& json) {

@@ -8,6 +8,7 @@
 // frame and asks the worker to open one; a removed stream asks the worker to close it.
 #include "zu_player.h"
 
+#include <memory>
 #include <string>
 
 #include "helpers/path_util.h"
@@ -86,15 +87,17 @@ void ZuPlayer::OnP2PStreamRemoved(int64_t id, uint32_t play) {
 }
 
 void ZuPlayer::PostOpenPull(uint32_t play) {
-  host_->PostAsync(this, kCallP2POpenPull, new P2PRequestParam(play));
+  host_->PostAsync(this, kCallP2POpenPull, std::make_unique<P2PRequestParam>(play));
 }
 
 void ZuPlayer::PostStreamRemoved(int64_t id, uint32_t play) {
-  host_->PostAsync(this, kCallP2PStreamRemoved, new P2PStreamAsyncCallbackParam(id, play));
+  host_->PostAsync(this, kCallP2PStreamRemoved,
+                   std::make_unique<P2PStreamAsyncCallbackParam>(id, play));
 }
 
 void ZuPlayer::PostP2PNotify(int32_t code, const std::string& text, uint32_t play) {
-  host_->PostAsync(this, kCallP2PNotify, new P2PNotifyAsyncCallbackParam(code, text, play));
+  host_->PostAsync(this, kCallP2PNotify,
+                   std::make_unique<P2PNotifyAsyncCallbackParam>(code, text, play));
 }
 
 // --- the decoder's pulls in pull mode ---

@@ -44,7 +44,6 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, LifeOnTheWorker) {
   host.random = 245;  // 245 % 120 = 5 s
   Make();
-  EXPECT_EQ(host.runCount, 1);
   EXPECT_EQ(host.delayed, (std::vector<int>{5000}));
   EXPECT_EQ(session->mac, "00-11-22-33-44-55");
   EXPECT_EQ(session->state, kStateMade);
@@ -67,8 +66,7 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   session->OnAsync(10003, 999, &event);
   EXPECT_EQ(host.events, (std::vector<std::string>{R"({"type":"onBuffering"})"}));
 
-  // Destruction: timers killed, pending calls dropped, an open decoder closed, the count
-  // given back.
+  // Destruction: timers killed, pending calls dropped, an open decoder closed.
   session->decoder = 77;
   const auto handler = reinterpret_cast<uintptr_t>(static_cast<IAsyncHandler*>(session.get()));
   session.reset();
@@ -76,7 +74,6 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   ASSERT_EQ(host.removedHandlers.size(), 1u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(host.removedHandlers[0]), handler);
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{77}));
-  EXPECT_EQ(host.quits, 1);
 }
 
 TEST_F(SessionTest, StartRequestsAndOpensTheStream) {

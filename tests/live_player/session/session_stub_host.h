@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,6 @@ class StubSessionHost : public SessionHost {
   std::function<void(int code)> duringPost;
 
   // --- what the session did ---
-  int runCount = 0;
-  int quits = 0;
   std::vector<int> delayed;                        // delays of PostDelayed
   std::vector<std::pair<int, int>> timers;         // SetTimer id, period
   std::vector<int> killedTimers;
@@ -80,11 +79,9 @@ class StubSessionHost : public SessionHost {
     return n;
   }
 
-  void AddRunCount() override { ++runCount; }
-  void Quit() override { ++quits; }
-  void PostAsync(IAsyncHandler*, int code, IAsync_CallbackParam* param) override {
+  void PostAsync(IAsyncHandler*, int code, std::unique_ptr<IAsync_CallbackParam> param) override {
     if (duringPost) duringPost(code);
-    posted.emplace_back(code, param);
+    posted.emplace_back(code, param.release());
   }
   void PostDelayed(int delay_ms, IAsyncHandler*) override { delayed.push_back(delay_ms); }
   void SetTimer(IAsyncHandler*, int id, int period_ms) override { timers.emplace_back(id, period_ms); }
