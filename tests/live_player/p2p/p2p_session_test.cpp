@@ -18,6 +18,7 @@
 #include "p2p_stub_library.h"
 #include "session_stub_host.h"
 #include "stall_guard.h"
+#include "test_speed.h"
 #include "udp_manager.h"
 #include "zu_player.h"
 
@@ -363,6 +364,30 @@ TEST_F(P2PSessionTest, LayerCallbacksEndWhileTheWorkerIsInEitherLibrary) {
   EXPECT_GE(layer_threads.size(), 10u);
   EXPECT_FALSE(lib.Calls("frame 1").empty());  // frames went in meanwhile
   EXPECT_EQ(session->decoder, 0);               // the removal closed the decoder
+}
+
+// A report is made and sent on the worker (its texts, the task service, the control link)
+// while the layer's frames flow: no frame waits for it.
+TEST_F(P2PSessionTest, LayerFramesGoOnWhileAReportIsSent) {
+  host.nextDecoder = 100;
+  Start();
+  lib.callbacks.createStream(User(), kStream, 55);
+  RunPosted();
+  std::vector<bool> frame_ended;
+  std::vector<std::future<void>> frames;  // all ended before the session goes
+  host.during = [&](const std::string& call) {
+    if (call != "report") return;
+    frames.push_back(std::async(std::launch::async,
+                                [this] { lib.callbacks.frame(User(), kStream, 1, 2, 3); }));
+    frame_ended.push_back(frames.back().wait_for(std::chrono::milliseconds(
+                              kit_test::Scaled(5000))) == std::future_status::ready);
+  };
+  // Playing: the start-play and the interval report.
+  session->OnDecoderEvent(R"({"type":"buffingPercentage","value":100})");
+  host.during = nullptr;
+  for (auto& f : frames) f.wait();
+  EXPECT_EQ(frame_ended, (std::vector<bool>{true, true}));
+  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 100 1 2 3", "frame 100 1 2 3"}));
 }
 
 // Requests of the layer's callbacks to the worker belong to the play they were posted in: one

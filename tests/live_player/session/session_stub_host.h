@@ -29,7 +29,7 @@ class StubSessionHost : public SessionHost {
   // calling back before ff_open has returned.
   std::function<void(const DecoderOpenValues& values, DecoderHandle opened)> onOpen;
   // Runs inside every call into the decoder ("open N", "close N", "volume N"), as the decoder
-  // library serving it would.
+  // library serving it would, and inside every report ("report"), as the sending would.
   std::function<void(const std::string& call)> during;
   // Runs inside PostAsync before the call is recorded, on the posting thread.
   std::function<void(int code)> duringPost;
@@ -124,5 +124,8 @@ class StubSessionHost : public SessionHost {
   }
   std::string DecoderVersion() override { return "stub-1"; }
   P2PLibrary& P2P() override { return *p2p; }
-  void Report(SessionReport kind, ZuPlayer&, int code) override { reports.emplace_back(kind, code); }
+  void Report(SessionReport kind, ZuPlayer&, int code) override {
+    reports.emplace_back(kind, code);
+    if (during) during("report");
+  }
 };
