@@ -20,11 +20,11 @@ class LinkedLibraries final : public P2PLibrary {
                      ZelnikValue c) override {
     return P2PGetFrameBufLen(layer, id, a, b, c);
   }
-  void SetLowDelay(DecoderHandle decoder, int mode) override { ff_set_low_delay(decoder, mode); }
-  void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
+  void SetLowDelay(ZelnikHandle decoder, int mode) override { ff_set_low_delay(decoder, mode); }
+  void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
     ff_add_p2p_frame(decoder, a, b, c);
   }
-  int BufferLength(DecoderHandle decoder) override { return ff_get_buf_len(decoder); }
+  int BufferLength(ZelnikHandle decoder) override { return ff_get_buf_len(decoder); }
 };
 
 }  // namespace

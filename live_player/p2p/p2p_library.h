@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "session_fields.h"
 #include "stream_libraries.h"
 
 class P2PLibrary {
@@ -21,9 +20,9 @@ class P2PLibrary {
   virtual int GetFrameBufLen(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b,
                              ZelnikValue c) = 0;
 
-  virtual void SetLowDelay(DecoderHandle decoder, int mode) = 0;
-  virtual void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) = 0;
-  virtual int BufferLength(DecoderHandle decoder) = 0;
+  virtual void SetLowDelay(ZelnikHandle decoder, int mode) = 0;
+  virtual void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) = 0;
+  virtual int BufferLength(ZelnikHandle decoder) = 0;
 };
 
 // The libraries the player links by import. Stateless; lives for the process.

@@ -42,7 +42,7 @@ void P2PRoute::SetDelayMode(int32_t mode) {
   if (call.Layer() != 0) library_.SetDelayMode(call.Layer(), mode);
 }
 
-void P2PRoute::AttachDecoder(DecoderHandle opened) {
+void P2PRoute::AttachDecoder(ZelnikHandle opened) {
   ScopedLock lock(P2PStateLock());
   decoder = opened;
 }

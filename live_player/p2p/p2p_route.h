@@ -53,7 +53,7 @@ class P2PRoute final : private AnchorRoute {
   // The delay mode of the entered manager's layer, when it has one.
   void SetDelayMode(int32_t mode);
   // The decoder the session opened, which the layer's frames go into from now on.
-  void AttachDecoder(DecoderHandle decoder);
+  void AttachDecoder(ZelnikHandle decoder);
   // Before the session closes its decoder: no frame goes into it once this returns (a
   // bounded wait for the calls under way).
   void DetachDecoder();

@@ -41,7 +41,7 @@ class AnchorRoute {
   // A layer callback asked the worker for a pull-mode open that it has not handled yet.
   bool pullOpenPosted = false;
   // The session's open decoder, which the layer's frames go into; 0 when none.
-  DecoderHandle decoder = 0;
+  ZelnikHandle decoder = 0;
   // Calls of layer callbacks into `decoder` under way, which the worker waits for before it
   // closes the decoder.
   int decoderUses = 0;
@@ -125,11 +125,11 @@ class DecoderUse {
   ~DecoderUse();
   DecoderUse(const DecoderUse&) = delete;
   DecoderUse& operator=(const DecoderUse&) = delete;
-  DecoderHandle Decoder() const { return decoder_; }
+  ZelnikHandle Decoder() const { return decoder_; }
 
  private:
   AnchorRoute& route_;
-  DecoderHandle decoder_;
+  ZelnikHandle decoder_;
 };
 
 // Worker: takes the route's decoder out, leaving 0, and returns once no DecoderUse is left in

@@ -55,13 +55,13 @@ class StubP2PLibrary : public P2PLibrary {
     Record("buflen " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(c));
     return pulled;
   }
-  void SetLowDelay(DecoderHandle decoder, int mode) override {
+  void SetLowDelay(ZelnikHandle decoder, int mode) override {
     Record("lowdelay " + N(decoder) + " " + std::to_string(mode));
   }
-  void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
+  void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
     Record("frame " + N(decoder) + " " + N(a) + " " + N(b) + " " + N(c));
   }
-  int BufferLength(DecoderHandle decoder) override {
+  int BufferLength(ZelnikHandle decoder) override {
     Record("decoder buflen " + N(decoder));
     return bufferLength;
   }
