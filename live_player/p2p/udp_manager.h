@@ -5,13 +5,14 @@
 // The layer calls back on its own threads while the worker plays, retries and stops. One lock
 // of this library, P2PStateLock(), guards the managers and, in every route, the road's
 // bookkeeping (AnchorRoute's fields). It guards nothing outside live_p2p, and it is held only
-// to read or change those, never across a call into the decoder or the layer: either library may hold a lock of its own while it calls back and while it serves a call,
-// so the player holds no lock at all across such a call, and no callback ever waits for the
-// worker. What a call needs is taken under the lock; the handle stays valid across the call
-// by a use count (a DecoderUse for a route's decoder, a LayerCall for the layer), which only
-// the worker waits for, within the bounds of stall_guard.h: a pair of libraries may hang a
-// callback in there for good. The worker alone opens and closes decoders and calls the
-// layer's settings: a callback that needs either asks the worker, through the route.
+// to read or change those, never across a call into the decoder or the layer: either library
+// may hold a lock of its own while it calls back and while it serves a call, so the player
+// holds no lock at all across such a call, and no callback ever waits for the worker. What a
+// call needs is taken under the lock; the handle stays valid across the call by a use count
+// (a DecoderUse for a route's decoder, a LayerCall for the layer), which only the worker
+// waits for, within the bounds of stall_guard.h: a pair of libraries may hang a callback in
+// there for good. The worker alone opens and closes decoders and calls the layer's settings:
+// a callback that needs either asks the worker, through the route.
 //
 // The bridge knows a session's road only as an AnchorRoute: the road's state and what the
 // layer's callbacks hand it or ask of it. P2PRoute (p2p_route.h) is the one kind.

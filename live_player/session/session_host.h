@@ -1,7 +1,8 @@
 // What a live session needs from the process around it: the worker's calls and timers, the
 // clock, the web, the application (settings, notes to the library, frames), the decoder, the
-// P2P layer and the trace reports. The running player uses RuntimeSessionHost; tests put a recording stand-in
-// in its place, so the session's decisions show without threads, servers or a decoder.
+// P2P layer and the trace reports. The running player uses RuntimeSessionHost; tests put a
+// recording stand-in in its place, so the session's decisions show without threads, servers
+// or a decoder.
 #pragma once
 
 #include <cstdint>

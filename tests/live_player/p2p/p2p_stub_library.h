@@ -1,6 +1,7 @@
 // A P2PLibrary that records the calls of the P2P road, one text each (a test hands it to the
-// session through its host), and lets a test play the layer: it keeps the callbacks a layer was made with. A test may run something inside
-// every call (during), as a library serving the call would.
+// session through its host), and lets a test play the layer: it keeps the callbacks a layer
+// was made with. A test may run something inside every call (during), as a library serving
+// the call would.
 #pragma once
 
 #include <functional>

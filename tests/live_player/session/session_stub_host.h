@@ -79,7 +79,8 @@ class StubSessionHost : public SessionHost {
     return n;
   }
 
-  void PostAsync(IAsyncHandler*, int code, std::unique_ptr<IAsync_CallbackParam> param) override {
+  void PostAsync(IAsyncHandler*, int code,
+                 std::unique_ptr<IAsync_CallbackParam> param) override {
     if (duringPost) duringPost(code);
     posted.emplace_back(code, param.release());
   }

@@ -65,7 +65,9 @@ Result RunWorker() {
   PlayerWorker worker;
   const double start = Now();
   std::thread poster([&] {
-    for (int i = 0; i < kCalls; ++i) worker.PostAsync(&collector, 1002, std::make_unique<Stamp>(Now()));
+    for (int i = 0; i < kCalls; ++i) {
+      worker.PostAsync(&collector, 1002, std::make_unique<Stamp>(Now()));
+    }
   });
   poster.join();
   WaitForSingleObject(done, INFINITE);
