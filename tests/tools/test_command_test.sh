@@ -128,6 +128,19 @@ rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
 rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" --lists-from "$T/lists/twin" > "$T/lists/all.out" 2>&1 || rc=$?
 check "selective lists: a run that selects nothing asks every program and runs every test" bash -c '
   [ $2 = 0 ] && [ "$(sort -u "$1" | wc -l)" = 4 ] && grep -q "out of 5$" "$3"' _ "$T/lists/tree.asked" $rc "$T/lists/all.out"
+# cmake/gtest-list.cmake reads CMake's own, undocumented include files and lists: this machine's
+# CMake must write them in the form it reads, or every guest's run asks every program (slowly)
+check "CMake's GoogleTest files: in the form cmake/gtest-list.cmake reads" bash -c '
+  ! grep -h "not in the form" "$@"' _ "$T/lists/run.out" "$T/lists/all.out"
+# a form it does not read (here the brackets of another CMake) is named, and ctest still runs
+# every test
+rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
+sed -i 's/\[==\[/[===[/g; s/\]==\]/]===]/g' "$T/lists/tree/"*_include.cmake
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" > "$T/lists/changed.out" 2>&1 || rc=$?
+check "CMake's GoogleTest files in another form: the run names them" \
+  has "$T/lists/changed.out" "4 test programs' list files are not in the form cmake/gtest-list.cmake reads"
+check "CMake's GoogleTest files in another form: every test runs all the same" bash -c '
+  [ $1 = 0 ] && grep -q "out of 5$" "$2"' _ $rc "$T/lists/changed.out"
 # the guest's suite runner passes --lists-from on only where the tree's writes are thrown away:
 # on the host, lists written empty would leave the next runs of the tree without those tests
 rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
