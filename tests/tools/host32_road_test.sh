@@ -25,7 +25,7 @@ pass=0 fail=0
 clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SETUP_HOST32 -u KIT_SETUP_HOST32_WHY)
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
-  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; return 1; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -20; return 1; }; }
 

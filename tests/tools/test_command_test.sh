@@ -24,7 +24,7 @@ trap 'rm -rf "$T"' EXIT
 pass=0 fail=0
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
-  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; return 1; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
 # the caller's switches never reach the commands run here unless a check sets them
