@@ -64,7 +64,8 @@ void GetCurlShare(void* handle) {
     ScopedLock lock(ShareCreationLock());
     if (g_share == nullptr) {
       // The share's own locks are the process's: libcurl's global set-up happens in the first
-      // curl_easy_init, which LorvexApp::Start makes before any other thread exists.
+      // curl_easy_init, which the start-up requests make before any other thread that
+      // requests (link, worker, task thread) exists.
       g_share = curl_share_init();
       if (g_share != nullptr) {
         curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
