@@ -68,11 +68,24 @@ void LorvexApp::ReadInitStatus(const std::wstring& arg) {
   volume_ = cJSON_IsNumber(volume) ? static_cast<float>(volume->valuedouble) : 1.0f;
 }
 
+void LorvexApp::ReadSid() {
+  switch (ReadStoredSid(sid_)) {
+    case StoredSid::kRead:
+      TraceLog(3, true, "sid = %s", sid_.c_str());
+      break;
+    case StoredSid::kDropped:
+      TraceLog(3, true, "sid: the stored value is no session id; dropped");
+      break;
+    case StoredSid::kNone:
+      break;
+  }
+}
+
 void LorvexApp::RequestSid() {
   int t = static_cast<int32_t>(time(nullptr)) / 1000;
   std::string url;
   if (!FormatBounded(url, kSidUrlCapacity, "http://%s/sid?sid=&t=%d&src=%s",
-                     GetServerConfig().cgiHost.c_str(), t, src_.c_str())) {
+                     GetServerConfig().cgiHost.c_str(), t, EscapeUrlValue(src_).c_str())) {
     TraceLog(3, true, "Get sid: url too long, not sent");
     return;
   }
@@ -80,10 +93,11 @@ void LorvexApp::RequestSid() {
   std::string body;
   int status = 0;
   if (HttpGet(url.c_str(), body, &status) != 0) return;
-  // An error page, an empty answer or one the registry could not give back is no sid: it
-  // would be sent as the viewer's id and, once stored, kept across runs.
+  // An error page, a captive portal's page or an empty answer is no sid: it would be sent as
+  // the viewer's id and, once stored, kept across runs. The play goes on without one.
   if (!IsUsableSidAnswer(status, body)) {
-    TraceLog(3, true, "Get sid: no sid in the answer (status %d)", status);
+    TraceLog(3, true, "Get sid: no sid in the answer (status %d, %u bytes)", status,
+             static_cast<unsigned>(body.size()));
     return;
   }
   sid_ = body;
@@ -108,7 +122,7 @@ void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& ini
   ReadVideoInfo(videoinfo);
   ReadInitStatus(initstatus);
   LoadServerConfig(GetServerConfig(), ToNarrow(ExeDir(), CP_ACP) + "\\vxplayer.xml");
-  if (sid_.empty() && ReadSidFromRegistry(sid_)) TraceLog(3, true, "sid = %s", sid_.c_str());
+  if (sid_.empty()) ReadSid();
   if (sid_.empty()) RequestSid();
   RequestImageEnhancer();
   std::string local;
