@@ -347,7 +347,8 @@ TEST_F(TraceLogFile, WithinOneRunTheLogStopsAtItsBound) {
   ASSERT_GE(lines.size(), 2u);
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string body = Body(lines[i], "p");
-    EXPECT_EQ(body, "recv " + std::to_string(i) + " " + packet) << body.substr(0, 80);
+    ASSERT_TRUE(body == "recv " + std::to_string(i) + " " + packet)
+        << "line " << i << ": " << body.substr(0, 80);
   }
   EXPECT_EQ(lines.back(),
             "(the trace log is full: no more lines until a player starts and empties it)");
