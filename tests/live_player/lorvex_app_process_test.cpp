@@ -152,7 +152,8 @@ TEST_F(LorvexAppProcess, APortalPageIsNoSidAndIsNeitherKeptNorSent) {
     EXPECT_TRUE(Contains(play, "&src=a%20b%26c%3Dd&coplatform=a%20b%26c%3Dd&")) << play;
     EXPECT_EQ(play.substr(play.size() - 5), "&sid=") << play;  // none: the play goes on
   }
-  EXPECT_TRUE(Contains(web_.RequestsTo("/sid").back(), "&src=a%20b%26c%3Dd")) << web_.RequestsTo("/sid").back();
+  const std::string sid_request = web_.RequestsTo("/sid").back();
+  EXPECT_TRUE(Contains(sid_request, "&src=a%20b%26c%3Dd")) << sid_request;
 
   // Stored by an earlier player: dropped, asked again; a sid the service then gives is kept.
   ASSERT_TRUE(WriteSidToRegistry("<html><body>login</body></html>"));

@@ -315,7 +315,8 @@ TEST_F(SessionTest, ARefusedOpenIsALoadFailure) {
   EXPECT_EQ(session->state, kStateFailed);
   EXPECT_EQ(host.ReportCount(SessionReport::kLoadError), 2);
   EXPECT_EQ(host.streamFailures, 1);
-  EXPECT_EQ(session->cdnFailures, (std::map<std::string, int64_t>{{"A", host.now}, {"B", host.now}}));
+  EXPECT_EQ(session->cdnFailures,
+            (std::map<std::string, int64_t>{{"A", host.now}, {"B", host.now}}));
 
   // A refresh that is refused again fails again, and tells the game no second time.
   session->Refresh();
