@@ -57,6 +57,7 @@ struct StreamScript {
   int noise_bytes = 100;
   int open_delay_ms = 0;
   int lock = 1;
+  bool detach_wait = false;
 };
 
 StreamScript ParseStreamScript(const char* url);
