@@ -76,6 +76,9 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
         OnP2PStreamRemoved(p->id, p->play);
       }
       break;
+    case kCallOpenRefused:
+      if (auto* p = dynamic_cast<OpenRefusedParam*>(param)) OnOpenRefused(p->play);
+      break;
     default:
       break;
   }
@@ -185,14 +188,28 @@ void ZuPlayer::PlayUrl(const char* url) {
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
   TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
   state = kStateOpening;
-  OpenDecoder(v, app.volume);
+  if (OpenDecoder(v, app.volume) != 0) return;
+  TraceLog(3, true, "PlayUrl: the decoder refused the stream");
+  // Taken up on the worker's next turn, as a "loadFailed" event is: the retry opens from
+  // there, so a long CDN list that every open refuses never nests one play inside another.
+  uint32_t play = 0;
+  {
+    ScopedLock lock(P2PStateLock());
+    play = playGeneration;
+  }
+  host_->PostAsync(this, kCallOpenRefused, new OpenRefusedParam(play));
 }
 
 DecoderHandle ZuPlayer::OpenDecoder(const DecoderOpenValues& values, float volume) {
   // Whatever is still open goes before the new one can post anything.
   CloseDecoder("Close the former player before opening a new one.");
   const DecoderHandle opened = host_->OpenDecoder(values);
-  if (opened == 0) return 0;
+  if (opened == 0) {
+    // A decoder may announce its failure before it refuses the open; what it posted belongs
+    // to no decoder of the session, and the refusal alone stands for it.
+    ++decoderGeneration_;
+    return 0;
+  }
   host_->SetDecoderVolume(opened, static_cast<int>(volume * 255.0));
   decoder = opened;
   p2p_->AttachDecoder(opened);
@@ -329,10 +346,29 @@ void ZuPlayer::LoadFailed(int code, bool retry) {
   state = kStateFailed;
   Report(SessionReport::kLoadError, code);
   if (!retry || currentCdn.empty()) {
-    host_->NotifyStreamFailed();
+    NotifyStreamFailed();
     return;
   }
   RetryNextCdn();
+}
+
+void ZuPlayer::OnOpenRefused(uint32_t play) {
+  {
+    ScopedLock lock(P2PStateLock());
+    if (!IsCurrentPlay(play)) return;
+  }
+  if (stopping_) return;
+  LoadFailed(0, true);
+  // Still failed: no CDN was left to play (or the retry's own request failed, which told the
+  // game already). A refused open sends nothing more, so the game would wait on a black
+  // picture for good; it hears of the failure instead.
+  if (state == kStateFailed) NotifyStreamFailed();
+}
+
+void ZuPlayer::NotifyStreamFailed() {
+  if (streamFailedNoted_) return;
+  streamFailedNoted_ = true;
+  host_->NotifyStreamFailed();
 }
 
 void ZuPlayer::PlayFailed() {

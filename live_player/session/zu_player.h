@@ -59,6 +59,13 @@ class P2PStreamAsyncCallbackParam : public P2PRequestParam {
   int64_t id;
 };
 
+// The decoder refused to open the stream of play `play` (call 1008).
+class OpenRefusedParam : public IAsync_CallbackParam {
+ public:
+  explicit OpenRefusedParam(uint32_t play_generation) : play(play_generation) {}
+  uint32_t play;
+};
+
 // Codes of the session's worker calls and its timers.
 enum SessionCallCode : int {
   kCallStartTimers = 1001,
@@ -68,6 +75,7 @@ enum SessionCallCode : int {
   kTimerHeartBeat = 1005,
   kCallP2POpenPull = 1006,
   kCallP2PStreamRemoved = 1007,
+  kCallOpenRefused = 1008,
 };
 constexpr int kIntervalPeriodMs = 300000;
 constexpr int kHeartBeatPeriodMs = 60000;
@@ -109,6 +117,10 @@ class ZuPlayer final : public WorkerSession,
   std::string NextCdn();
   void LoadFailed(int code, bool retry);
   void PlayFailed();
+  // Worker: the decoder refused the open of play `play` (no handle): a load failure, as its
+  // "loadFailed" event is, but one after which nothing else comes, so when no CDN is left the
+  // game hears that the stream failed. Dropped when the session has played again since.
+  void OnOpenRefused(uint32_t play);
 
   // --- reports (made by the report code, see session_host.h) ---
   void ReportInterval();
@@ -140,6 +152,8 @@ class ZuPlayer final : public WorkerSession,
   bool IsPullUrl(const std::string& url) const;
   // Marks the current CDN failed and plays the next one, when there is one.
   void RetryNextCdn();
+  // The stream-failure note, once a session: the library stops the player on the first.
+  void NotifyStreamFailed();
   // The values of a decoder open common to PlayUrl and the pull mode.
   DecoderOpenValues OpenValues(const SessionAppValues& app);
   // Worker only, with no lock held: either library may call back while it serves these.
@@ -170,6 +184,7 @@ class ZuPlayer final : public WorkerSession,
   // The player stops (a request was cut short for it): the Stop command is on its way, and
   // until it comes the session opens nothing and reports no failure.
   bool stopping_ = false;
+  bool streamFailedNoted_ = false;
 };
 
 // The decoder's callbacks (C calling convention, as the library calls them); user is the

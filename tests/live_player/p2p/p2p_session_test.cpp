@@ -435,7 +435,14 @@ TEST_F(P2PSessionTest, AnOpenAskedInAFormerPlayOpensNothingInTheNewOne) {
   ASSERT_EQ(host.posted.size(), 1u);
   session->Play("hd", "ws");  // queued before it; its decoder fails to open too
   const size_t opens = host.opens.size();
-  RunPosted();
+  // The layer's request alone: the new play's refused open is a load failure of its own,
+  // queued after it, which moves on to another CDN.
+  ASSERT_EQ(host.posted.size(), 2u);
+  EXPECT_EQ(host.posted.back().first, kCallOpenRefused);
+  const auto request = host.posted.front();
+  host.posted.erase(host.posted.begin());
+  session->OnAsync(0, request.first, request.second);
+  delete request.second;
   EXPECT_EQ(host.opens.size(), opens);
   EXPECT_FALSE(host.opens.back().pullMode);
   EXPECT_EQ(session->decoder, 0);

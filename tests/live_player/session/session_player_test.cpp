@@ -86,7 +86,7 @@ TEST_F(SessionTest, StartRequestsAndOpensTheStream) {
   session->Start(R"({"cuteid":5,"src":"game","vbrname":"sd","playurl":"x?file=42&minjitter=7"})");
   ASSERT_EQ(host.requests.size(), 1u);
   EXPECT_EQ(host.requests[0],
-            "http://cgi:1/video_play_url/42?vbrmode=1&kel=SID@dom&src=game&coplatform=game"
+            "http://cgi:1/video_play_url/42?vbrmode=1&kel=SID%40dom&src=game&coplatform=game"
             "&t=1700000&sid=SID&vbrname=sd");
   EXPECT_EQ(host.ReportCount(SessionReport::kStartup), 1);
   EXPECT_EQ(host.events, (std::vector<std::string>{
@@ -283,6 +283,54 @@ TEST_F(SessionTest, FailuresWithoutACdn) {
   Event(R"({"type":"loadFailed"})");
   EXPECT_EQ(host.streamFailures, 1);
   EXPECT_EQ(host.requests.size(), 1u);
+}
+
+// The decoder refuses the open, A's after telling of a load failure: a refusal is a load
+// failure, taken up on the worker's next turn, and the refused decoder's own event is none.
+// With no CDN left the game hears once that the stream failed, whichever way it ran out.
+TEST_F(SessionTest, ARefusedOpenIsALoadFailure) {
+  host.nextDecoder = 0;
+  host.onOpen = [this](const DecoderOpenValues& values, DecoderHandle) {
+    if (Has(values.url, "//A.")) DecoderNotifyCallback(session.get(), R"({"type":"loadFailed"})");
+  };
+  host.answer = [](const std::string& url) { return Service(url, R"(["A","B"])"); };
+  // Runs what the session posted to the worker since the last run, in order, as the worker
+  // would (what a run posts is run too).
+  size_t ran = 0;
+  auto run_posted = [&] {
+    for (; ran < host.posted.size(); ++ran) {
+      session->OnAsync(10001, host.posted[ran].first, host.posted[ran].second);
+    }
+  };
+  Make();
+  session->Start("{}");
+  ASSERT_EQ(host.opens.size(), 1u);
+  EXPECT_EQ(session->state, kStateOpening);  // nothing more in the same turn
+  run_posted();
+  EXPECT_EQ(host.opens.size(), 2u);
+  EXPECT_TRUE(Has(host.requests.back(), "&vbrname=hd&cdn=B")) << host.requests.back();
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.ReportCount(SessionReport::kLoadError), 2);
+  EXPECT_EQ(host.streamFailures, 1);
+  EXPECT_EQ(session->cdnFailures,
+            (std::map<std::string, int64_t>{{"A", host.now}, {"B", host.now}}));
+
+  // A refresh that is refused again fails again, and tells the game no second time.
+  session->Refresh();
+  run_posted();
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.streamFailures, 1);
+
+  // A refusal of a play the game has replaced since is dropped.
+  host.nextDecoder = 0;
+  session->Play("sd", "B");
+  host.nextDecoder = 200;
+  session->Play("sd", "B");
+  const size_t opens = host.opens.size();
+  run_posted();
+  EXPECT_EQ(host.opens.size(), opens);
+  EXPECT_EQ(session->decoder, 200);
+  EXPECT_EQ(session->state, kStateOpening);
 }
 
 TEST_F(SessionTest, RefreshWhileRequestingChangesNothing) {
