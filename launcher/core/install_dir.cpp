@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/module_path.h"
+
 std::wstring LauncherDirectory;
 
 const std::array<const wchar_t*, 47> ProtectedResourceNames = {
@@ -22,20 +24,7 @@ bool IsProtectedResourceName(const std::wstring& relative_name) {
                      [&](const wchar_t* name) { return relative_name == name; });
 }
 
-std::wstring ModuleFilePath() {
-  // Grows until the whole path fits: a cut path would name another folder.
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return std::wstring();
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::wstring ModuleFilePath() { return ModulePath(nullptr); }
 
 std::wstring ExecutableDirectory() {
   const std::wstring path = ModuleFilePath();

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base64_encode.h"
+#include "base/base64.h"
 #include "library_folder.h"
 #include "lorvex_impl.h"
 #include "play_texts.h"
