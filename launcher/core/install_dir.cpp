@@ -6,7 +6,11 @@
 
 #include "base/module_path.h"
 
-std::wstring LauncherDirectory;
+namespace {
+std::wstring g_launcher_directory;
+}  // namespace
+
+const std::wstring& LauncherDirectory = g_launcher_directory;
 
 const std::array<const wchar_t*, 47> ProtectedResourceNames = {
     L"EF/33EF2F", L"0C/F8A9FE", L"DD/B58B5C", L"5A/B50CAE", L"BD/926D03", L"7A/E3E809",
@@ -34,7 +38,9 @@ std::wstring ExecutableDirectory() {
 }
 
 void InitLauncherDirectory() {
-  LauncherDirectory = ExecutableDirectory();
+  g_launcher_directory = ExecutableDirectory();
   // An unreadable own path leaves the current directory alone rather than guessing one.
   if (!LauncherDirectory.empty()) ::SetCurrentDirectoryW(LauncherDirectory.c_str());
 }
+
+void SetLauncherDirectoryForTesting(const std::wstring& folder) { g_launcher_directory = folder; }
