@@ -35,12 +35,6 @@ class LorvexApp : public PlayerApp, public SessionApplication {
   float Volume() const override { return volume_.load(); }
   PlayerApp& Shell() override { return *this; }
 
-  int32_t CuteId() const { return cuteid_; }
-  int32_t File() const { return file_; }
-  const std::string& Src() const { return src_; }
-  const std::string& VideoInfo() const { return videoInfo_; }
-  PlayerWorker* Worker() const { return worker_.get(); }
-
  private:
   void ReadVideoInfo(const std::wstring& arg);
   void ReadInitStatus(const std::wstring& arg);
