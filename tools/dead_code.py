@@ -17,6 +17,8 @@ import sys
 from collections import defaultdict
 
 UNWIND = re.compile(r"^\.(pdata|xdata|eh_frame)")
+DELIVERABLE = re.compile(r"bin/(qzLauncher|QzWebHelper|Lorvex|Lorvex64|LorvexApp|Quellam|vxprotocal|"
+                         r"qzLayoutView)\.(exe|dll)$")
 LIBS_SKIPPED = re.compile(r"lib(kit_test|gtest|gmock|fennox|zelnik|stream_fake|drovane|fake_)")
 
 
@@ -67,7 +69,7 @@ def main():
     reached = set()  # (library, member, section) reached by at least one deliverable
     links = 0
     for step in re.split(r"^\[\d+/\d+\] ", text, flags=re.M):
-        if not step.startswith("Linking"):
+        if not step.startswith("Linking") or not DELIVERABLE.search(step.splitlines()[0]):
             continue
         links += 1
         objects = []
