@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     host.answer = [](const std::string& url) { return Service(url); };
   }
-  void Make() { session = std::make_unique<ZuPlayer>(nullptr, &host); }
+  void Make() { session = std::make_unique<ZuPlayer>(&host); }
   void Event(const std::string& json) { session->OnDecoderEvent(json); }
 
   StubSessionHost host;
@@ -44,7 +44,6 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, LifeOnTheWorker) {
   host.random = 245;  // 245 % 120 = 5 s
   Make();
-  EXPECT_EQ(host.runCount, 1);
   EXPECT_EQ(host.delayed, (std::vector<int>{5000}));
   EXPECT_EQ(session->mac, "00-11-22-33-44-55");
   EXPECT_EQ(session->state, kStateMade);
@@ -67,8 +66,7 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   session->OnAsync(10003, 999, &event);
   EXPECT_EQ(host.events, (std::vector<std::string>{R"({"type":"onBuffering"})"}));
 
-  // Destruction: timers killed, pending calls dropped, an open decoder closed, the count
-  // given back.
+  // Destruction: timers killed, pending calls dropped, an open decoder closed.
   session->decoder = 77;
   const auto handler = reinterpret_cast<uintptr_t>(static_cast<IAsyncHandler*>(session.get()));
   session.reset();
@@ -76,7 +74,6 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   ASSERT_EQ(host.removedHandlers.size(), 1u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(host.removedHandlers[0]), handler);
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{77}));
-  EXPECT_EQ(host.quits, 1);
 }
 
 TEST_F(SessionTest, StartRequestsAndOpensTheStream) {
@@ -132,7 +129,7 @@ TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
   for (const auto& c : cases) {
     StubSessionHost h;
     h.answer = [&](const std::string&) { return c.answer; };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.streamFailures, 1) << c.what;
     EXPECT_EQ(h.requests.size(), 1u) << c.what;  // never retried
@@ -158,7 +155,7 @@ TEST_F(SessionTest, ARequestCutShortByTheStopEndsThePlayQuietly) {
     h.answer = [&](const std::string& url) {
       return c.cut_play_url || url.rfind("http://cgi:1/", 0) != 0 ? cut : pull_answer;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.requests.size(), c.cut_play_url ? 1u : 2u) << c.what;
     EXPECT_EQ(h.streamFailures, 0) << c.what;
@@ -304,7 +301,7 @@ TEST_F(SessionTest, OnlyTheExactRkGoesPeerToPeer) {
                         std::string(R"({"cdn_sel":")") + c.first +
                             R"(","videourl":"http://p/live/s.flv?x=1"})"};
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     // "rk" opens the decoder in pull mode, fed by the P2P layer.
     ASSERT_EQ(h.opens.size(), 1u) << c.first;
@@ -343,7 +340,7 @@ TEST_F(SessionTest, PullUrlsAreResolvedFirst) {
       }
       return c.pull;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.lastHost = c.last_host;
     s.Start("{}");
     ASSERT_EQ(h.requests.size(), 2u) << c.what;
