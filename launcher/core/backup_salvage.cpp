@@ -29,8 +29,20 @@ bool RestoreWhatTheBackupHolds(RestoreLoss& loss) {
   }
   std::vector<ManifestEntry> whole;
   for (const ManifestEntry& entry : manifest.Entries()) {
-    if (IsSafeRelativePath(entry.name) &&
-        FileSizeOf(JoinPath(backup, entry.name)) == entry.size) {
+    const bool safe = IsSafeRelativePath(entry.name);
+    const std::wstring copy = safe ? JoinPath(backup, entry.name) : std::wstring();
+    const long long size = safe ? FileSizeOf(copy) : -1;
+    // A copy that is there but cannot be opened is held by another program (a virus scanner, a
+    // backup tool, an archiver the user opened it with): it is not lost, and a list cut down
+    // without it would leave it out for good. Nothing moves; the next start tries again.
+    if (safe && size < 0 && PathExists(copy)) {
+      const std::wstring line = L"client files: the backup copy of \"" + entry.name +
+                                L"\" is held by another program; the restore waits for the "
+                                L"next start\n";
+      ::OutputDebugStringW(line.c_str());
+      return false;
+    }
+    if (safe && size == entry.size) {
       whole.push_back(entry);
     } else {
       loss.names.push_back(entry.name);
