@@ -28,7 +28,9 @@ std::wstring FolderIdentity(const std::wstring& folder) {
   if (!handle.IsValid()) return std::wstring();
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!::GetFileInformationByHandle(handle.Get(), &info)) return std::wstring();
-  // Some network file systems answer with no id at all: every folder there would share one lock.
+  // Wine answers with the serial of the drive letter whose mapping holds the folder most
+  // narrowly, the same whichever path opened it while the mappings stay as they are. Some network
+  // file systems answer with no id at all: every folder there would share one lock.
   if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return std::wstring();
   wchar_t text[40] = {};
   std::swprintf(text, 40, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),

@@ -84,6 +84,8 @@ const Spelling kSpellings[] = {
     {"Utf16WithoutMark", [](const std::string& t) { return Utf16(t, false, false); }},
 };
 
+void PrintTo(const Spelling& s, std::ostream* out) { *out << s.name; }
+
 class LauncherVersionSpelling : public ::testing::TestWithParam<Spelling> {};
 
 // The installed line saved by an editor: the waiting sub-version installs, and the line is
@@ -171,6 +173,8 @@ const Deleted kDeleted[] = {
     {"WholeBackup", {L"Backup/a.txt", L"Backup/checkinfo.lst", L"Backup/backupinfo.ini"}},
     {"ListOnly", {L"Backup/checkinfo.lst"}},
 };
+
+void PrintTo(const Deleted& d, std::ostream* out) { *out << d.name; }
 
 class LauncherRestoreCutShort : public ::testing::TestWithParam<Deleted> {};
 
@@ -305,7 +309,8 @@ TEST(LauncherKilled, SeedingLeavesEveryProtectedCopyWhole) {
         EXPECT_EQ(install.Read(L"HashRes/kvtRes.ini"), "1\r\n");
         for (const char* name : kProtected) {
           const std::wstring wide(name, name + std::strlen(name));
-          EXPECT_EQ(install.Read(L"HashRes/" + wide), std::string(40000, name[0]) + name) << name;
+          EXPECT_TRUE(install.Read(L"HashRes/" + wide) == std::string(40000, name[0]) + name)
+              << "HashRes\\" << name << " is not its whole copy";
           EXPECT_FALSE(install.Exists(L"HashRes/" + wide + L".tmp"));
         }
       });
@@ -321,7 +326,7 @@ TEST(LauncherKilled, DbgHelpIsRestoredWholeOrNotAtAll) {
       },
       L"",
       [&](const SampleInstall& install) {
-        EXPECT_EQ(install.Read(L"dbghelp.dll"), spare);
+        EXPECT_TRUE(install.Read(L"dbghelp.dll") == spare) << "dbghelp.dll is not the spare";
         EXPECT_FALSE(install.Exists(L"dbghelp.dll.tmp"));
       });
 }
@@ -337,8 +342,7 @@ TEST(LauncherKilled, RepairRecordsTheSavedVersionWholeOrNotAtAll) {
       },
       L"__QZULVO_CLEAR_INDEPENDENT_REPAIR__",
       [&](const SampleInstall& install) {
-        const std::string line = install.Read(L"version.ini");
-        EXPECT_EQ(line, saved);
+        EXPECT_TRUE(install.Read(L"version.ini") == saved) << "version.ini is not the saved one";
         EXPECT_FALSE(install.Exists(L"version.ini.tmp"));
       });
 }
