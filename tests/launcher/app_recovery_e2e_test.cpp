@@ -285,6 +285,9 @@ void KillAtEveryOperation(const std::function<void(SampleInstall&)>& arrange,
     SampleInstall install;
     arrange(install);
     const bool killed = StartKilledAt(install, k, arguments);
+    // Every one of these starts has a file operation: only a shipped image, which has no kill
+    // point, runs through the first.
+    if (k == 1 && !killed) GTEST_SKIP() << "this launcher has no kill point (a shipped image)";
     RunReadingDebugTrace(install.Path(L"qzLauncher.exe"), arguments);
     check(install);
     if (::testing::Test::HasFailure() || !killed) return;
