@@ -29,6 +29,7 @@ StreamScript ParseStreamScript(const char* url) {
     else if (key == "nohandle") s.no_handle = Clamp(value, 0, 1) == 1;
     else if (key == "opendelay") s.open_delay_ms = Clamp(value, 0, 10000);
     else if (key == "lock") s.lock = Clamp(value, 0, 2);
+    else if (key == "detachwait") s.detach_wait = Clamp(value, 0, 1) == 1;
     else if (key == "buffering") {
       s.buffering.clear();
       std::istringstream values(value);

@@ -50,6 +50,7 @@ struct StreamScript {
   bool no_handle = false;
   int open_delay_ms = 0;
   int lock = 1;
+  bool detach_wait = false;
 };
 
 StreamScript ParseStreamScript(const char* url);

@@ -51,6 +51,20 @@ int Served(ZelnikHandle handle, Fn fn, bool pushed_frame = false) {
 
 }  // namespace
 
+// At process end with streams still open, a stream whose script asks for it is waited for
+// here, as a library that joins its threads on unload does. Under the loader's lock, so the
+// map's lock is not taken: every other thread of the process is gone by now.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    for (const auto& entry : g_decoders) {
+      if (!entry.second->Script().detach_wait) continue;
+      LOG("detach waits for #%d", entry.second->Serial());
+      entry.second->WaitThreadEnded();
+    }
+  }
+  return TRUE;
+}
+
 extern "C" {
 
 ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {

@@ -260,4 +260,70 @@ TEST_F(LorvexAppProcess, AStopDuringASlowRequestEndsInOrderAtOnce) {
   for (int id : driver.NoteIds()) EXPECT_NE(id, NOTE_STATUS) << "a stream failure was reported";
 }
 
+// A Stop while something the player waits for does not come: a start-up request the server
+// holds 18 s (within the request's 20 s), the web services' host name, looked up for ever,
+// or the control server's, likewise (a test build of the player whose resolver never answers
+// names ending in ".unresolvable.test"). The player goes its orderly way out at once: the
+// request is cut short, a lookup is left behind, and no stall bound fires.
+TEST_F(LorvexAppProcess, AStopWhileWaitingOnTheNetworkEndsAtOnce) {
+  struct Case {
+    const char* name;
+    const wchar_t* program;
+    std::string xml_host;     // the web services' host in "vxplayer.xml"; "": the play URL's
+    std::string routes;
+    std::string stop_after;   // a trace line beginning so shows the player waits
+  } cases[] = {
+      {"a held start-up request", L"LorvexApp.exe", "", R"({"/picenhparam":{"delay":18}})",
+       "HttpGet: url = " + web_.Url("/picenhparam")},
+      {"a web host that never resolves", L"LorvexApp_resolver_test.exe",
+       "web.unresolvable.test:" + std::to_string(web_.Port()), "{}",
+       "HttpGet: url = http://web.unresolvable.test:"},
+      {"a control server that never resolves", L"LorvexApp_resolver_test.exe", "",
+       R"({"/appsvrinfo_byplayer":{"json":{"svrAddrList":[["ctl.unresolvable.test",6000]]}}})",
+       "vlink connecting: ip = ctl.unresolvable.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveAppFolder app(c.program);
+    if (!c.xml_host.empty()) {
+      ASSERT_TRUE(app.WriteFile(L"vxplayer.xml", "<talk><live_cgi_server>" + c.xml_host +
+                                                     "</live_cgi_server></talk>"));
+    }
+    ASSERT_TRUE(web_.SetRoutes(c.routes));
+    PlayerDriver driver;
+    ASSERT_TRUE(driver.StartPlayer(app.Exe(), PlayUrlVideoInfo(web_, 9, ",\"sid\":\"s\"")));
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
+        if (l.rfind(c.stop_after, 0) == 0) return true;
+      }
+      return false;
+    }));
+    const ULONGLONG stopped = GetTickCount64();
+    ASSERT_EQ(driver.Command("Stop", ""), 0);
+    EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+    EXPECT_LT(GetTickCount64() - stopped, kit_test::Scaled(3000)) << "from the Stop to the end";
+    for (const std::string& line : live_test::PlayerTraceLines(driver.PlayerPid())) {
+      EXPECT_FALSE(Contains(line, "Stall")) << line;
+    }
+  }
+}
+
+// A 1.5 GB answer to the picture-settings request, streamed by the server: the player keeps
+// at most its bound of it, fails the request as a broken one and plays on the defaults.
+TEST_F(LorvexAppProcess, AnOversizedAnswerFailsItsRequestAndThePlayerGoesOn) {
+  ASSERT_TRUE(web_.SetRoutes(R"({"/picenhparam":{"stream":1610612736}})"));
+  ASSERT_EQ(RunUntilDecoderOpens(app_, PlayUrlVideoInfo(web_, 1), 1), 0);
+  const std::string open = app_.DecoderCalls("ff_open")[0];
+  EXPECT_TRUE(Contains(open, " dxva=0 ") && Contains(open, " enhancer=0 ")) << open;
+  long long streamed = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& r : web_.Requests()) {
+      if (r.rfind("STREAMED ", 0) == 0) streamed = std::atoll(r.c_str() + 9);
+    }
+    return streamed >= 0;
+  }));
+  // The bound (8 MB) and what the sockets hold on the way; far below the answer's size.
+  EXPECT_LT(streamed, 64LL << 20);
+}
+
 }  // namespace
