@@ -277,7 +277,7 @@ def problems(folder, model):
         if "backupinfo.ini" not in backup_files:
             found.append("Backup has no record")
         want = {n.lower(): n for n in model.backup}
-        for key in sorted(set(listed) - set(want)):
+        for key in sorted(set(listed) - set(want) - model.backup_extra):
             found.append(f"Backup lists {key}, which the update did not replace")
         for key, n in sorted(want.items()):
             tags, required = model.backup[n]
@@ -500,6 +500,7 @@ class Walk:
             self.meet(fault)
             # Met by the next update that runs, as the damage fault's.
             model.backup_damage = effects
+            model.pending_backup_extra = frozenset(update.names)
         return note, effects or {}, 0
 
     def run_repair(self, folder, model, stop, rng):
