@@ -61,11 +61,24 @@ void LorvexApp::ReadInitStatus(const std::wstring& arg) {
   volume_ = cJSON_IsNumber(volume) ? static_cast<float>(volume->valuedouble) : 1.0f;
 }
 
+void LorvexApp::ReadSid() {
+  switch (ReadStoredSid(sid_)) {
+    case StoredSid::kRead:
+      TraceLog(3, true, "sid = %s", sid_.c_str());
+      break;
+    case StoredSid::kDropped:
+      TraceLog(3, true, "sid: the stored value is no session id; dropped");
+      break;
+    case StoredSid::kNone:
+      break;
+  }
+}
+
 void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& initstatus) {
   ReadVideoInfo(videoinfo);
   ReadInitStatus(initstatus);
   LoadServerConfig(GetServerConfig(), ToNarrow(ExeDir(), CP_ACP) + "\\vxplayer.xml");
-  if (sid_.empty() && ReadSidFromRegistry(sid_)) TraceLog(3, true, "sid = %s", sid_.c_str());
+  if (sid_.empty()) ReadSid();
   StartupState state;
   state.src = src_;
   state.file = file_;

@@ -51,6 +51,8 @@ class LorvexApp : public PlayerApp, public SessionApplication {
  private:
   void ReadVideoInfo(const std::wstring& arg);
   void ReadInitStatus(const std::wstring& arg);
+  // The stored sid, when the registry holds one that reads as a session id.
+  void ReadSid();
   void FinishStart();
   void RunCommand(const std::string& cmd, const std::string& data);
 

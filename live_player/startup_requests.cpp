@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "bounded_format.h"
+#include "helpers/text_util.h"
 #include "http_get.h"
 #include "server_config.h"
 #include "sid_registry.h"
@@ -21,7 +22,7 @@ void RequestSid(StartupState& state) {
   int t = static_cast<int32_t>(time(nullptr)) / 1000;
   std::string url;
   if (!FormatBounded(url, kSidUrlCapacity, "http://%s/sid?sid=&t=%d&src=%s",
-                     GetServerConfig().cgiHost.c_str(), t, state.src.c_str())) {
+                     GetServerConfig().cgiHost.c_str(), t, EscapeUrlValue(state.src).c_str())) {
     TraceLog(3, true, "Get sid: url too long, not sent");
     return;
   }
@@ -29,10 +30,11 @@ void RequestSid(StartupState& state) {
   std::string body;
   int status = 0;
   if (HttpGet(url.c_str(), body, &status) != 0) return;
-  // An error page, an empty answer or one the registry could not give back is no sid: it
-  // would be sent as the viewer's id and, once stored, kept across runs.
+  // An error page, a captive portal's page or an empty answer is no sid: it would be sent as
+  // the viewer's id and, once stored, kept across runs. The play goes on without one.
   if (!IsUsableSidAnswer(status, body)) {
-    TraceLog(3, true, "Get sid: no sid in the answer (status %d)", status);
+    TraceLog(3, true, "Get sid: no sid in the answer (status %d, %u bytes)", status,
+             static_cast<unsigned>(body.size()));
     return;
   }
   state.sid = body;

@@ -92,6 +92,10 @@ void Decoder::Run() {
     Notify("{\"type\":\"loadFailed\"}");
     return;
   }
+  if (s.noise > 0) {
+    const std::string noise(static_cast<size_t>(s.noise_bytes), 'n');
+    for (int i = 0; i < s.noise; ++i) Notify(noise);
+  }
   if (s.stats > 0) {
     snprintf(text, sizeof(text),
              "{\"type\":\"otherParameters\",\"conn_wait\":0.25,\"use_dxva\":%d,\"src_width\":%d,"

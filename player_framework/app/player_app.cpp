@@ -54,7 +54,7 @@ void PlayerAppIPC::OnDisconnected() {
   // an outside library (the decoder) whose detach waits for one of its own threads, killed
   // by then, would keep the process alive for good. TerminateProcess runs no library code,
   // as the end in Disconnect does; the trace line is on disk before it (flushed, no heap).
-  TraceLogNoHeap("The library went away; ending the process");
+  TraceLogNoHeap("The library went away; the process ends here");
   ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 

@@ -35,8 +35,12 @@ std::vector<std::string> LiveAppFolder::DecoderCalls(const std::string& prefix) 
   return out;
 }
 
+std::wstring PlayerLogPath() {
+  return GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp.log";
+}
+
 std::vector<std::string> PlayerTraceLines(unsigned long pid) {
-  const std::wstring path = GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp.log";
+  const std::wstring path = PlayerLogPath();
   const std::string tag = "[" + std::to_string(pid) + "] ";
   std::vector<std::string> out;
   for (const auto& line : ReadLines(path)) {

@@ -26,6 +26,9 @@ class LiveAppFolder {
   WorkFolder dir_;
 };
 
+// The players' shared trace log: LorvexApp.log in the user's player log folder.
+std::wstring PlayerLogPath();
+
 // The player's trace lines written by the running process pid (the shared LorvexApp log), from
 // its command line on.
 std::vector<std::string> PlayerTraceLines(unsigned long pid);

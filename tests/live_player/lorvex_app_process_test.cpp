@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/json_guard.h"
+#include "helpers/json_util.h"
 #include "ipc/ipc_param.h"
 #include "live_app_fixture.h"
 #include "player_driver.h"
 #include "sid_registry.h"
 #include "test_speed.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -122,6 +125,68 @@ TEST_F(LorvexAppProcess, SidFromRequestThenRegistryElseServiceOnceAndKept) {
   ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{\"sid\":\"own-sid\"}"), 0);
   EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
   EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=own-sid"));
+}
+
+// A captive portal answers every request of the network with its login page, "/sid" too,
+// status 200. That is no sid: nothing is stored, the play goes on without one (and is
+// answered), and the next start asks again. A page an earlier player stored is dropped and
+// asked for again too. Values in the URLs go in escaped.
+TEST_F(LorvexAppProcess, APortalPageIsNoSidAndIsNeitherKeptNorSent) {
+  ASSERT_TRUE(app_.WriteFile(L"vxplayer.xml",
+                             "<talk><live_cgi_server>" + web_.Host() + "</live_cgi_server></talk>"));
+  const std::string portal =
+      "<html><head><title>Sign in</title></head>\r\n<body><form action=\"/login\">Wi-Fi "
+      "login</form></body></html>\r\n";
+  ScopedJson routes(cJSON_CreateObject());
+  cJSON* answer = cJSON_CreateObject();
+  cJSON_AddItemToObject(answer, "body", cJSON_CreateString(portal.c_str()));
+  cJSON_AddItemToObject(routes.Get(), "/sid", answer);
+  ASSERT_TRUE(web_.SetRoutes(JsonPrintUnformatted(routes.Get())));
+  const std::string videoinfo = PlayUrlVideoInfo(web_, 31, ",\"src\":\"a b&c=d\"");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(RunUntilDecoderOpens(app_, videoinfo, run + 1), 0) << "run " << run;
+    std::string stored;
+    EXPECT_FALSE(ReadSidFromRegistry(stored)) << stored;
+    EXPECT_EQ(web_.RequestsTo("/sid").size(), static_cast<size_t>(run + 1));
+    const std::string play = web_.RequestsTo("/video_play_url/31").back();
+    EXPECT_TRUE(Contains(play, "&src=a%20b%26c%3Dd&coplatform=a%20b%26c%3Dd&")) << play;
+    EXPECT_EQ(play.substr(play.size() - 5), "&sid=") << play;  // none: the play goes on
+  }
+  const std::string sid_request = web_.RequestsTo("/sid").back();
+  EXPECT_TRUE(Contains(sid_request, "&src=a%20b%26c%3Dd")) << sid_request;
+
+  // Stored by an earlier player: dropped, asked again; a sid the service then gives is kept.
+  ASSERT_TRUE(WriteSidToRegistry("<html><body>login</body></html>"));
+  ASSERT_TRUE(web_.SetRoutes(R"({"/sid":{"body":"sid-after-portal"}})"));
+  ASSERT_EQ(RunUntilDecoderOpens(app_, videoinfo, 3), 0);
+  EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
+  std::string stored;
+  ASSERT_TRUE(ReadSidFromRegistry(stored));
+  EXPECT_EQ(stored, "sid-after-portal");
+  EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/31").back(), "&sid=sid-after-portal"));
+}
+
+// A decoder that chatters: texts that are no JSON, 8 MiB each, every one written to the trace
+// log as it comes. Each line is cut to the line buffer, and within this one run the log
+// stops at its bound, far short of the 64 MiB that came.
+TEST_F(LorvexAppProcess, AChatteringDecoderFillsTheTraceLogOnlyToItsBound) {
+  ASSERT_TRUE(web_.SetRoutes(
+      R"({"/video_play_url/*":{"json":{"cdn_sel":"ws","videourl":)"
+      R"("zelnik:live?noise=8&noisebytes=8388608&frames=100000&fps=50"}}})"));
+  PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app_.Exe(), PlayUrlVideoInfo(web_, 9)));
+  // A frame reaches the game only once the worker has taken every event before it.
+  ASSERT_TRUE(driver.WaitFrames(1, 120s));
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  // Other players of the prefix may write to the same log meanwhile, or empty it at their
+  // start; whatever they do, it holds no more than its bound.
+  WIN32_FILE_ATTRIBUTE_DATA info = {};
+  ASSERT_TRUE(GetFileAttributesExW(live_test::PlayerLogPath().c_str(), GetFileExInfoStandard,
+                                   &info));
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  EXPECT_LE(size, kTraceLogBoundBytes);
 }
 
 TEST_F(LorvexAppProcess, StartUpUrlsThatWouldNotFitAreNotSent) {
