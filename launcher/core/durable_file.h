@@ -42,3 +42,8 @@ class FlushBatch {
 // to path + ".tmp", is flushed, and is renamed over path, so that a reader finds the old content
 // or the new one, never a part. False, with path unchanged, when any of it fails.
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text);
+
+// Replaces to with a copy of from the same way: the copy is written to to + ".tmp", flushed and
+// renamed over to, so that a kill leaves the old file or the whole new one. False, with to
+// unchanged, when any of it fails.
+bool CopyFileAtomically(const std::wstring& from, const std::wstring& to);
