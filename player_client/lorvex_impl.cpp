@@ -186,6 +186,16 @@ void LorvexImpl::ClientWorkerLoop() {
 void LorvexImpl::WatchPlayerStarts() {
   last_watch_tick_ = ::GetTickCount();
   for (LorvexIPC* session : sessions_) session->WatchPlayerStart();
+  // A session whose end could not be queued ends here instead (deleting it edits sessions_).
+  for (size_t i = 0; i < sessions_.size(); ++i) {
+    if (sessions_[i]->TakeUnqueuedEnd()) {
+      WorkItem end;
+      end.type = WORK_DISCONNECTED;
+      end.session = sessions_[i];
+      HandleWorkItem(end);
+      break;
+    }
+  }
 }
 
 bool LorvexImpl::IsCurrent(const LorvexIPC* session) const {
@@ -237,6 +247,7 @@ void LorvexImpl::HandleWorkItem(WorkItem& item) {
       }
       break;
     case WORK_FRAME:
+      item.session->TakeFrameNote();
       if (IsCurrent(item.session)) item.session->DeliverFrame(listener_);
       break;
     default:

@@ -60,6 +60,13 @@ LorvexIPC::~LorvexIPC() {
     frame_lock_ = nullptr;
   }
   pending_.clear();
+  const unsigned merged = frame_notes_merged_;
+  if (merged != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Lorvex: session %d: %u frame notes merged into later ones\n",
+                  session_id_, merged);
+    ::OutputDebugStringA(text);
+  }
   owner_->ReleaseForSession();
 }
 
@@ -155,10 +162,15 @@ void LorvexIPC::OnConnected() {
 }
 
 void LorvexIPC::OnDisconnected() {
-  auto item = std::make_unique<WorkItem>();
-  item->type = WORK_DISCONNECTED;
-  item->session = this;
-  owner_->PushWorkItem(std::move(item));
+  try {
+    auto item = std::make_unique<WorkItem>();
+    item->type = WORK_DISCONNECTED;
+    item->session = this;
+    owner_->PushWorkItem(std::move(item));
+  } catch (const std::bad_alloc&) {
+    // The session must still end, or its owner never does: the worker polls for this.
+    end_unqueued_ = true;
+  }
 }
 
 int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
@@ -181,8 +193,7 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
         CloseFrameMemory(kCloseWaitMs);
         break;
       case NOTE_NEW_FRAME:
-        item = std::make_unique<WorkItem>();
-        item->type = WORK_FRAME;
+        QueueFrameNote();
         break;
       case NOTE_STATUS:
         if (params.size() >= 2) {
@@ -209,6 +220,22 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
     // Out of memory: this one note is lost; the session carries on.
   }
   return 0;
+}
+
+void LorvexIPC::QueueFrameNote() {
+  // The block holds only the newest frame: a second item would copy the same one again.
+  if (frame_note_queued_.exchange(true)) {
+    ++frame_notes_merged_;
+    return;
+  }
+  try {
+    auto item = std::make_unique<WorkItem>();
+    item->type = WORK_FRAME;
+    item->session = this;
+    owner_->PushWorkItem(std::move(item));
+  } catch (const std::bad_alloc&) {
+    frame_note_queued_ = false;  // lost; the next note tries again
+  }
 }
 
 void LorvexIPC::OpenFrameMemory(const std::wstring& name) {

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -46,12 +47,19 @@ class LorvexIPC : public IPCService {
   // Worker thread, polled: a player that ended without ever opening its pipes can no longer
   // connect, so the session is ended instead of waiting for it forever.
   void WatchPlayerStart();
+  // Worker thread, as it takes the session's Frame item: the next frame note queues a new
+  // one. Taken before the copy, so a frame written during the copy is not lost.
+  void TakeFrameNote() { frame_note_queued_ = false; }
+  // Worker thread, polled: true once when the IPC thread ended but could not queue the
+  // Disconnected item (memory ran out); the worker then ends the session itself.
+  bool TakeUnqueuedEnd() { return end_unqueued_.exchange(false); }
 
   int SessionId() const { return session_id_; }
   const std::wstring& Name() const { return name_; }
 
  private:
   void SendNow(const std::string& command, const std::string& data);
+  void QueueFrameNote();
   void OpenFrameMemory(const std::wstring& name);
   void MapFrameMemory(const std::wstring& name);
   void CloseFrameMemory(DWORD wait_ms);
@@ -79,6 +87,13 @@ class LorvexIPC : public IPCService {
   std::unique_ptr<unsigned char[]> copy_;
   int copy_dim1_ = 0;
   int copy_dim2_ = 0;
+
+  // Only the newest frame note waits for the worker: one Frame item per session is in the
+  // queue at a time, so a game slower than the frame rate never has Stop or a command wait
+  // behind a backlog of frames. Set by the IPC thread, cleared by the worker.
+  std::atomic<bool> frame_note_queued_{false};
+  std::atomic<unsigned> frame_notes_merged_{0};  // notes that found one already queued
+  std::atomic<bool> end_unqueued_{false};
 
   // The player process until it has connected; see WatchPlayerStart.
   kit::ScopedHandle process_;

@@ -12,6 +12,10 @@
 //                   frame lock from before the block's note until that long after it, as a
 //                   player does whose first frame is slow to copy (a fresh block's pages,
 //                   a loaded machine) before it writes the frames.
+//   "mode":"flood"  opens the pipes and writes "[" and then 65 MiB without the closing "]"
+//   "mode":"params" opens the pipes and sends one message of 1.5 million one-byte params
+//                   (7.5 MiB, within the size a frame may have)
+//                   Both then wait for "Stop" or the end of the pipes, like "notes".
 #include <windows.h>
 
 #include <cstdint>
@@ -85,6 +89,21 @@ void PlayNotes(IPCService& ipc, const cJSON* info) {
   Note(ipc, {IPCParam::Int32(NOTE_STATUS), IPCParam::String("-1")});
 }
 
+// Written straight to the pipe: no sender of the framework writes a frame this large.
+void Flood(IPCService& ipc) {
+  const std::string chunk(1 << 20, 'a');
+  ScopedLock guard(ipc.SendPipe()->Lock());
+  if (ipc.SendPipe()->WriteAll("[", 1) != 0) return;
+  for (int i = 0; i < 65; ++i) {
+    if (ipc.SendPipe()->WriteAll(chunk.data(), chunk.size()) != 0) return;
+  }
+}
+
+void ManyParams(IPCService& ipc) {
+  std::vector<IPCParam> params(1500000, IPCParam::Byte('a'));
+  ipc.Send(params);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -100,6 +119,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RogueIPC ipc(args[L"ipc"]);
   if (ipc.Start() != 0) return -1;
   if (mode == "notes") PlayNotes(ipc, info.Get());
+  if (mode == "flood") Flood(ipc);
+  if (mode == "params") ManyParams(ipc);
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
