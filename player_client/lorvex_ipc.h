@@ -18,6 +18,7 @@
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
+#include "frame/frame_block.h"
 #include "frame/frame_layout.h"
 #include "ipc/ipc_service.h"
 #include "session_owner.h"
@@ -80,10 +81,9 @@ class LorvexIPC : public IPCService {
   // frame slow to copy): the next frame, which the worker copies holding the lock, opens it.
   std::wstring unopened_block_;
 
-  // Guarded by the FrameLock (frame_lock_ itself is set once, before any Frame item).
-  HANDLE frame_mapping_ = nullptr;
-  HANDLE frame_lock_ = nullptr;
-  void* frame_view_ = nullptr;
+  // The block is guarded by its FrameLock (the lock itself is set once, by the IPC thread,
+  // before any Frame item), and so is the copy.
+  FrameBlock frame_block_;
   std::unique_ptr<unsigned char[]> copy_;
   int copy_dim1_ = 0;
   int copy_dim2_ = 0;
