@@ -34,10 +34,7 @@ LorvexIPC::LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::s
       name_(name),
       program_(program),
       video_info_(video_info),
-      init_status_(init_status) {
-  // Last, so nothing above can fail after the hold was taken.
-  owner_->HoldForSession();
-}
+      init_status_(init_status) {}
 
 LorvexIPC::~LorvexIPC() {
   // The IPC thread has reported its end by now; make sure it has also left the library's
@@ -66,7 +63,6 @@ LorvexIPC::~LorvexIPC() {
                   session_id_, merged);
     ::OutputDebugStringA(text);
   }
-  owner_->ReleaseForSession();
 }
 
 void LorvexIPC::Launch() {
@@ -164,7 +160,7 @@ void LorvexIPC::OnDisconnected() {
   try {
     auto item = std::make_unique<WorkItem>();
     item->type = WORK_DISCONNECTED;
-    item->session = this;
+    item->session_id = session_id_;
     owner_->PushWorkItem(std::move(item));
   } catch (const std::bad_alloc&) {
     // The session must still end, or its owner never does: the worker polls for this.
@@ -211,7 +207,7 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
         break;
     }
     if (item) {
-      item->session = this;
+      item->session_id = session_id_;
       owner_->PushWorkItem(std::move(item));
     }
   } catch (const std::bad_alloc&) {
@@ -229,7 +225,7 @@ void LorvexIPC::QueueFrameNote() {
   try {
     auto item = std::make_unique<WorkItem>();
     item->type = WORK_FRAME;
-    item->session = this;
+    item->session_id = session_id_;
     owner_->PushWorkItem(std::move(item));
   } catch (const std::bad_alloc&) {
     frame_note_queued_ = false;  // lost; the next note tries again

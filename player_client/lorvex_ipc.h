@@ -27,8 +27,8 @@ class PlayerListener;
 
 class LorvexIPC : public IPCService {
  public:
-  // Worker thread. Creates both pipes now, so the player finds them when it starts, and
-  // holds the owner until the destructor.
+  // Worker thread. Creates both pipes now, so the player finds them when it starts. The
+  // owner outlives the session (it deletes it).
   LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::string& video_info,
             const std::string& init_status, const std::wstring& program);
   ~LorvexIPC() override;
