@@ -6,6 +6,7 @@
 // shared-memory path alone.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -68,22 +69,27 @@ int wmain() {
     std::vector<unsigned char> a(bytes, 0x5A), b(bytes, 0xA5);
     app.WriteFrame(s.width, s.height, a.data());  // makes the block outside the timing
 
-    const double writer = Measure(
-        [&](int i) { app.WriteFrame(s.width, s.height, (i & 1 ? b : a).data()); }, 1.0, 30);
-    const double copy = Measure(
-        [&](int i) {
-          const FrameHeader h = {kFrameHeaderTag, s.width, s.height};
-          std::memcpy(block.data(), &h, sizeof h);
-          std::memcpy(block.data() + kFramePixelOffset, (i & 1 ? b : a).data(), bytes);
-        },
-        1.0, 30);
-    const double to_section = Measure(
-        [&](int i) {
-          const FrameHeader h = {kFrameHeaderTag, s.width, s.height};
-          std::memcpy(view, &h, sizeof h);
-          std::memcpy(view + kFramePixelOffset, (i & 1 ? b : a).data(), bytes);
-        },
-        1.0, 30);
+    // On a shared machine the load changes from one second to the next: the three are
+    // measured in turns of a tenth of a second, ten turns each, and each keeps its best turn
+    // (the one least disturbed), so a ratio compares like with like.
+    double writer = 0, copy = 0, to_section = 0;
+    for (int turn = 0; turn < 10; ++turn) {
+      writer = std::max(writer, Measure([&](int i) {
+                          app.WriteFrame(s.width, s.height, (i & 1 ? b : a).data());
+                        }, 0.1, 3));
+      copy = std::max(copy, Measure([&](int i) {
+                        const FrameHeader h = {kFrameHeaderTag, s.width, s.height};
+                        std::memcpy(block.data(), &h, sizeof h);
+                        std::memcpy(block.data() + kFramePixelOffset, (i & 1 ? b : a).data(),
+                                    bytes);
+                      }, 0.1, 3));
+      to_section = std::max(to_section, Measure([&](int i) {
+                              const FrameHeader h = {kFrameHeaderTag, s.width, s.height};
+                              std::memcpy(view, &h, sizeof h);
+                              std::memcpy(view + kFramePixelOffset, (i & 1 ? b : a).data(),
+                                          bytes);
+                            }, 0.1, 3));
+    }
     char label[32];
     std::snprintf(label, sizeof label, "%dx%d", s.width, s.height);
     const double mb = bytes / 1e6;
