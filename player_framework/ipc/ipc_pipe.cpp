@@ -13,7 +13,10 @@ namespace {
 constexpr size_t kWriteChunk = 4096;
 // Consecutive zero-byte writes before the writer starts giving up its time slice.
 constexpr int kSpinsBeforeYield = 64;
-constexpr DWORD kReadChunk = 1024;
+// Up to what the pipe's buffer holds in one step: each step is two calls into the Wine
+// server, and at 1 KiB a step a message of a few MiB (a long event, or a broken peer's frame
+// read up to the bound) took seconds, minutes in the emulated guest.
+constexpr DWORD kReadChunk = 16 * 1024;
 constexpr DWORD kIdleSleepMs = 10;
 // While notes keep coming (a player's frames, 25 to 60 a second) the pipe is polled every
 // millisecond: a frame note that waited out a 10 ms sleep would reach the library's copy

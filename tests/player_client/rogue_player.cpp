@@ -49,9 +49,13 @@ class RogueIPC : public IPCService {
 void Note(IPCService& ipc, std::vector<IPCParam> params) { ipc.Send(params); }
 
 void PlayNotes(IPCService& ipc, const cJSON* info) {
-  const DWORD pid = ::GetCurrentProcessId();
-  const std::wstring event_name = L"LORVEX_ROGUE_EVENT_" + std::to_wstring(pid);
-  const std::wstring block_name = L"LORVEX_ROGUE_BLOCK_" + std::to_wstring(pid);
+  // Wine hands out a process id again soon after its process ended, and a library in a game
+  // of a test running beside this one may still hold the objects of that earlier player: the
+  // time keeps the names of this one apart.
+  const std::wstring id =
+      std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(::GetTickCount());
+  const std::wstring event_name = L"LORVEX_ROGUE_EVENT_" + id;
+  const std::wstring block_name = L"LORVEX_ROGUE_BLOCK_" + id;
   kit::ScopedHandle lock(::CreateEventW(nullptr, FALSE, TRUE, event_name.c_str()));
   kit::ScopedHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                  kFrameMemorySize, block_name.c_str()));
