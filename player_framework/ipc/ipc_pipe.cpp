@@ -18,6 +18,12 @@ constexpr int kSpinsBeforeYield = 64;
 // read up to the bound) took seconds, minutes in the emulated guest.
 constexpr DWORD kReadChunk = 16 * 1024;
 constexpr DWORD kIdleSleepMs = 10;
+// While notes keep coming (a player's frames, 25 to 60 a second) the pipe is polled every
+// millisecond: a frame note that waited out a 10 ms sleep would reach the library's copy
+// after the player had already written the next frame over it. Once the stream has been
+// quiet this long, the reader falls back to the idle poll.
+constexpr DWORD kBusySleepMs = 1;
+constexpr DWORD kBusyWindowMs = 200;
 constexpr DWORD kConnectPollMs = 100;
 
 }  // namespace
@@ -145,7 +151,12 @@ int IPCPipe::ReadLoop(IPCMessage& message) {
         if (rc != -1) return rc;
       }
     }
-    if (!got_bytes) ::Sleep(kIdleSleepMs);
+    const DWORD now = ::GetTickCount();
+    if (got_bytes) {
+      last_bytes_tick_ = now;
+    } else {
+      ::Sleep(now - last_bytes_tick_ < kBusyWindowMs ? kBusySleepMs : kIdleSleepMs);
+    }
   }
 }
 

@@ -72,6 +72,7 @@ class IPCPipe {
   HANDLE stop_event_;
   CriticalSection lock_;
   FrameBuffer buffer_;
+  DWORD last_bytes_tick_ = 0;  // reader only: when bytes last arrived (GetTickCount)
   SendErrorCallback send_error_;
   volatile bool broken_ = false;
 };
