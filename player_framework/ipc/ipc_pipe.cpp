@@ -147,15 +147,13 @@ int IPCPipe::ReadLoop(IPCMessage& message) {
           return IPC_ERROR_BAD_MESSAGE;
         }
         got_bytes = true;
+        last_bytes_tick_ = ::GetTickCount();
         const int rc = ReadBuffered(message);
         if (rc != -1) return rc;
       }
     }
-    const DWORD now = ::GetTickCount();
-    if (got_bytes) {
-      last_bytes_tick_ = now;
-    } else {
-      ::Sleep(now - last_bytes_tick_ < kBusyWindowMs ? kBusySleepMs : kIdleSleepMs);
+    if (!got_bytes) {
+      ::Sleep(::GetTickCount() - last_bytes_tick_ < kBusyWindowMs ? kBusySleepMs : kIdleSleepMs);
     }
   }
 }
