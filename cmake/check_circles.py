@@ -22,7 +22,7 @@ import sys
 from collections import defaultdict
 
 # The deliverables' sources; tests, tools and stand-ins may reach across freely.
-SOURCE_FOLDERS = ["launcher", "repair_tool", "player_framework", "player_client", "live_player",
+SOURCE_FOLDERS = ["launcher", "patch_engine", "repair_tool", "player_framework", "player_client", "live_player",
                   "video_player", "protocol_plugin", "web_view"]
 SOURCE_EXTS = (".h", ".hpp", ".cpp", ".c", ".h.in")
 # Knots known and left for a change of their own: a circle whose units are all among these is

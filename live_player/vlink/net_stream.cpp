@@ -15,7 +15,7 @@
 #include "sequence_id.h"
 #include "server_config.h"
 #include "stall_guard.h"
-#include "tcp_client.h"
+#include "tcp_client/tcp_client.h"
 #include "trace/trace_log.h"
 #include "trace_report.h"
 

@@ -1,7 +1,7 @@
 // How long the player framework waits, in one place. Each wait that could otherwise hang a
 // player on its way out (stop, exit, close) or a decoder thread behind the library is bounded
 // here, with what happens when the bound runs out. The live player keeps the bounds of what
-// its outside libraries hold in live_player/stall_guard.h.
+// its outside libraries hold in live_player/runtime/stall_guard.h.
 #pragma once
 
 #include <windows.h>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "loopback_peer.h"
-#include "vlink/rc4.h"
-#include "vlink/ring_buf.h"
-#include "vlink/tcp_client.h"
+#include "tcp_client/rc4.h"
+#include "tcp_client/ring_buf.h"
+#include "tcp_client/tcp_client.h"
 
 namespace {
 

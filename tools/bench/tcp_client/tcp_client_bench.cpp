@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "vlink/rc4.h"
-#include "vlink/tcp_client.h"
+#include "tcp_client/rc4.h"
+#include "tcp_client/tcp_client.h"
 
 namespace {
 
