@@ -10,7 +10,7 @@ constexpr long long kMaxPower = 1LL << 30;
 
 }  // namespace
 
-CRingBuf::~CRingBuf() { delete[] storage_; }
+CRingBuf::~CRingBuf() = default;
 
 int CRingBuf::Used() const {
   if (size_ == 0) return 0;
@@ -29,11 +29,10 @@ bool CRingBuf::Reserve(int n) {
   long long power = 64;
   while (power < need) power <<= 1;
   int new_size = static_cast<int>(power + 9);
-  char* fresh = new (std::nothrow) char[static_cast<size_t>(new_size)];
+  std::unique_ptr<char[]> fresh(new (std::nothrow) char[static_cast<size_t>(new_size)]);
   if (fresh == nullptr) return false;
-  int used = Peek(fresh, Used());
-  delete[] storage_;
-  storage_ = fresh;
+  int used = Peek(fresh.get(), Used());
+  storage_ = std::move(fresh);
   size_ = new_size;
   read_ = 0;
   write_ = used;
@@ -46,8 +45,8 @@ bool CRingBuf::Append(const void* data, int n) {
   const char* src = static_cast<const char*>(data);
   int first = size_ - write_;
   if (first > n) first = n;
-  std::memcpy(storage_ + write_, src, static_cast<size_t>(first));
-  std::memcpy(storage_, src + first, static_cast<size_t>(n - first));
+  std::memcpy(storage_.get() + write_, src, static_cast<size_t>(first));
+  std::memcpy(storage_.get(), src + first, static_cast<size_t>(n - first));
   write_ = (write_ + n) % size_;
   return true;
 }
@@ -59,8 +58,8 @@ int CRingBuf::Peek(void* out, int n) const {
   char* dst = static_cast<char*>(out);
   int first = size_ - read_;
   if (first > n) first = n;
-  std::memcpy(dst, storage_ + read_, static_cast<size_t>(first));
-  std::memcpy(dst + first, storage_, static_cast<size_t>(n - first));
+  std::memcpy(dst, storage_.get() + read_, static_cast<size_t>(first));
+  std::memcpy(dst + first, storage_.get(), static_cast<size_t>(n - first));
   return n;
 }
 
@@ -80,7 +79,7 @@ const char* CRingBuf::Contiguous(int* length) const {
   int used = Used();
   int first = size_ - read_;
   *length = used < first ? used : first;
-  return *length > 0 ? storage_ + read_ : nullptr;
+  return *length > 0 ? storage_.get() + read_ : nullptr;
 }
 
 void CRingBuf::Clear() {

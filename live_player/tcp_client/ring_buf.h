@@ -1,6 +1,8 @@
 // Growable byte ring behind both queues of the TCP client.
 #pragma once
 
+#include <memory>
+
 class CRingBuf {
  public:
   CRingBuf() = default;
@@ -30,7 +32,7 @@ class CRingBuf {
   void Clear();
 
  private:
-  char* storage_ = nullptr;
+  std::unique_ptr<char[]> storage_;
   int write_ = 0;
   int read_ = 0;
   int size_ = 0;

@@ -37,7 +37,7 @@ PacketHeaderMode HeaderModeOf(int mode) {
 CTcpClient::CTcpClient() {
   WSADATA data;
   wsa_started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  io_buffer_ = new char[kIoBufferSize];
+  io_buffer_ = std::make_unique<char[]>(kIoBufferSize);
 }
 
 CTcpClient::~CTcpClient() {
@@ -46,8 +46,7 @@ CTcpClient::~CTcpClient() {
     state_ = kClosed;
     if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
     socket_ = INVALID_SOCKET;
-    delete[] io_buffer_;
-    io_buffer_ = nullptr;
+    io_buffer_.reset();
   }
   if (wsa_started_) ::WSACleanup();
 }
@@ -192,7 +191,7 @@ int CTcpClient::SendPump() {
 int CTcpClient::RecvPump() {
   int received = 0;
   for (;;) {
-    int rc = ::recv(socket_, io_buffer_, kIoBufferSize, 0);
+    int rc = ::recv(socket_, io_buffer_.get(), kIoBufferSize, 0);
     if (rc == SOCKET_ERROR) {
       int error = ::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) return received;
@@ -209,10 +208,10 @@ int CTcpClient::RecvPump() {
       failure_stage_ = kReceive;
       return -1;
     }
-    Rc4Crypt(recv_cipher_, io_buffer_, io_buffer_, rc);
+    Rc4Crypt(recv_cipher_, io_buffer_.get(), io_buffer_.get(), rc);
     // These bytes are already out of the socket and through the cipher: dropping them
     // would leave the stream out of step, so a ring that cannot take them ends the link.
-    if (!recv_ring_.Append(io_buffer_, rc)) {
+    if (!recv_ring_.Append(io_buffer_.get(), rc)) {
       last_error_ = WSAENOBUFS;
       failure_stage_ = kReceive;
       return -1;
@@ -269,8 +268,8 @@ int CTcpClient::SendPacket(int length, const char* body) {
   for (int offset = 0; offset < length;) {
     int piece = length - offset;
     if (piece > kIoBufferSize) piece = kIoBufferSize;
-    Rc4Crypt(send_cipher_, body + offset, io_buffer_, piece);
-    send_ring_.Append(io_buffer_, piece);
+    Rc4Crypt(send_cipher_, body + offset, io_buffer_.get(), piece);
+    send_ring_.Append(io_buffer_.get(), piece);
     offset += piece;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <functional>
+#include <memory>
 
 #include "base/lock.h"
 #include "rc4.h"
@@ -91,7 +92,7 @@ class CTcpClient {
   SOCKET socket_ = INVALID_SOCKET;
   int header_mode_ = 2;
   int state_ = kClosed;
-  char* io_buffer_ = nullptr;
+  std::unique_ptr<char[]> io_buffer_;
   bool wsa_started_ = false;
   std::function<bool()> resolve_cut_;
   CriticalSection lock_;

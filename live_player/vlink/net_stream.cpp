@@ -236,7 +236,7 @@ bool NetStream::Connect(std::unique_ptr<CTcpClient>& client) {
   }
   FetchServers();
   if (!running_) return false;
-  client.reset(new CTcpClient());
+  client = std::make_unique<CTcpClient>();
   client->SetResolveCut([this] { return !running_; });
   ServerEntry server = Current();
   TraceLog(3, true, "vlink connecting: ip = %s, port = %d, httpIfFailed = %d, httpAlways = %d",

@@ -131,9 +131,14 @@ void PlayerApp::PostQuit() {
   }
 }
 
-void PlayerApp::SetIpc(PlayerAppIPC* ipc) {
+void PlayerApp::SetIpc(std::unique_ptr<PlayerAppIPC> ipc) {
   ScopedLock guard(note_lock_);
-  ipc_ = ipc;
+  ipc_ = std::move(ipc);
+}
+
+std::unique_ptr<PlayerAppIPC> PlayerApp::TakeIpc() {
+  ScopedLock guard(note_lock_);
+  return std::move(ipc_);
 }
 
 void PlayerApp::WriteFrame(int dim1, int dim2, const void* pixels) {
@@ -185,41 +190,42 @@ bool PlayerApp::OpenLog() {
 
 bool PlayerApp::Connect() {
   const std::wstring name = GetArg(L"ipc", L"");
-  auto* ipc = new PlayerAppIPC(name);
-  if (ipc->HasPipes() && parent_pid_ != 0) {
+  auto owned = std::make_unique<PlayerAppIPC>(name);
+  if (owned->HasPipes() && parent_pid_ != 0) {
     const DWORD expected = static_cast<DWORD>(parent_pid_);
-    if (!PipeServedBy(ipc->SendPipe()->Handle(), expected) ||
-        !PipeServedBy(ipc->ReceivePipe()->Handle(), expected)) {
+    if (!PipeServedBy(owned->SendPipe()->Handle(), expected) ||
+        !PipeServedBy(owned->ReceivePipe()->Handle(), expected)) {
       TraceLog(kTraceLevel, true, "Pipes not served by process %d", parent_pid_);
-      delete ipc;  // treated as missing pipes
-      return false;
+      return false;  // treated as missing pipes
     }
   }
-  ipc->SetApp(this);
-  SetIpc(ipc);
+  owned->SetApp(this);
+  PlayerAppIPC* ipc = owned.get();
+  SetIpc(std::move(owned));
   const int rc = ipc->Start();
   if (rc != 0) {
     TraceLog(kTraceLevel, true, "IPC start failed: 0x%08X", static_cast<unsigned>(rc));
-    SetIpc(nullptr);
-    delete ipc;
+    TakeIpc();  // its thread never started
     return false;
   }
   return true;
 }
 
 void PlayerApp::Disconnect() {
-  PlayerAppIPC* ipc = ipc_;
+  PlayerAppIPC* ipc = ipc_.get();
   if (ipc == nullptr) return;
   ipc->SetApp(nullptr);
   // The IPC thread leaves its read loop at its next poll; a sender blocked on a full pipe
   // gives up too.
   const bool ended = ipc->StopThread(kIpcThreadEndMs);
-  SetIpc(nullptr);
+  // Out of SendNote's reach before it goes; a thread that will not end keeps it for good (the
+  // process ends below).
+  std::unique_ptr<PlayerAppIPC> owned = TakeIpc();
   if (ended) {
-    ipc->ClosePipes();
-    delete ipc;
+    owned->ClosePipes();
     return;
   }
+  static_cast<void>(owned.release());  // the thread may still use it; the process ends below
   // A thread that will not end may hold a pipe lock, or a lock of the C runtime such as its
   // heap's. Killing it alone would leave such a lock owned for good, and the log's close or
   // the runtime's exit would then block forever; freeing what it uses would corrupt it. So

@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ class PlayerApp {
   const std::wstring& ExeDir() const { return exe_dir_; }
   HWND Window() const { return window_; }
   const std::wstring& FrameEventName() const { return frame_writer_.EventName(); }
-  PlayerAppIPC* Ipc() const { return ipc_; }
+  PlayerAppIPC* Ipc() const { return ipc_.get(); }
 
   // Ends the message loop from any thread (posts WM_QUIT to the main thread's queue).
   void PostQuit();
@@ -109,20 +110,26 @@ class PlayerApp {
   bool OpenLog();
   bool Connect();
   void Disconnect();
-  void SetIpc(PlayerAppIPC* ipc);
+  // Hands the pipe service to SendNote under its lock, or takes it back (the service, or
+  // nothing, is returned).
+  void SetIpc(std::unique_ptr<PlayerAppIPC> ipc);
+  std::unique_ptr<PlayerAppIPC> TakeIpc();
 
   HWND window_ = nullptr;
   std::wstring window_class_;
   PlayerArgs args_;
   std::wstring exe_dir_;
   int parent_pid_ = 0;
-  PlayerAppIPC* ipc_ = nullptr;
   PlayerAppForm form_;
   DWORD main_thread_id_ = 0;
   // Guards ipc_ against a decoder thread sending while the main thread lets go of it.
   CriticalSection note_lock_;
   // The frame block and its lock; its notes go out through SendNote.
   FrameWriter frame_writer_;
+  // The pipe service; Disconnect stops its thread and lets it go before the app ends. Last, so
+  // that a service still held would go (and its thread with it) before the lock and the frame
+  // writer its callbacks use.
+  std::unique_ptr<PlayerAppIPC> ipc_;
 };
 
 LRESULT CALLBACK PlayerAppWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -40,7 +40,6 @@ class FrameBuffer {
   // past kMaxPendingBytes. The buffer grows in steps that never pass that bound either, so
   // a peer streaming an endless frame costs at most kMaxPendingBytes before it is refused.
   bool Append(const char* data, size_t n);
-  size_t Pending() const { return buf_.size(); }
   size_t Capacity() const { return buf_.capacity(); }
 
   // Cuts the first complete frame: the bytes between the latest "[" and the first "]" after

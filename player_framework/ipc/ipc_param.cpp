@@ -82,11 +82,6 @@ int32_t IPCParam::AsInt32() const {
   return v != nullptr ? *v : 0;
 }
 
-uint8_t IPCParam::AsByte() const {
-  const uint8_t* v = std::get_if<uint8_t>(&value_);
-  return v != nullptr ? *v : 0;
-}
-
 IPCHeader IPCParam::AsHeader() const {
   const IPCHeader* v = std::get_if<IPCHeader>(&value_);
   return v != nullptr ? *v : IPCHeader{};

@@ -74,7 +74,6 @@ class IPCParam {
   // Typed reads: a param of another type reads as 0 / empty, so receivers never trip over a
   // peer that sent something unexpected.
   int32_t AsInt32() const;
-  uint8_t AsByte() const;
   IPCHeader AsHeader() const;
   const std::string& AsString() const;
   const std::wstring& AsWString() const;

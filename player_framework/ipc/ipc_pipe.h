@@ -39,8 +39,6 @@ class IPCPipe {
 
   HANDLE Handle() const { return pipe_.Get(); }
   CriticalSection& Lock() { return lock_; }
-  bool IsBroken() const { return broken_; }
-  void SetSendErrorCallback(SendErrorCallback cb) { send_error_ = std::move(cb); }
 
   // One message (Header {0,0,0} + params) as one frame. 0, IPC_ERROR_TOO_LARGE, or the
   // Win32 error of the write.
@@ -73,6 +71,6 @@ class IPCPipe {
   CriticalSection lock_;
   FrameBuffer buffer_;
   DWORD last_bytes_tick_ = 0;  // reader only: when bytes last arrived (GetTickCount)
-  SendErrorCallback send_error_;
+  SendErrorCallback send_error_;  // neither end installs one: WriteAll reports to the debugger
   volatile bool broken_ = false;
 };

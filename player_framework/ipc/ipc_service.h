@@ -76,7 +76,6 @@ class IPCService {
   bool StopThread(DWORD timeout_ms);
 
   const std::wstring& Id() const { return id_; }
-  bool IsServer() const { return server_; }
   bool HasPipes() const { return send_pipe_ != nullptr && receive_pipe_ != nullptr; }
   IPCPipe* SendPipe() { return send_pipe_.get(); }
   IPCPipe* ReceivePipe() { return receive_pipe_.get(); }
