@@ -132,3 +132,16 @@ bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) 
   ::DeleteFileW(temp.c_str());
   return false;
 }
+
+bool CopyFileAtomically(const std::wstring& from, const std::wstring& to) {
+  const std::wstring temp = to + L".tmp";
+  // Left by a copy cut short; CopyFileW gives a copy its source's read-only attribute, which
+  // would refuse the overwrite.
+  DeleteFileEvenReadOnly(temp);
+  if (::CopyFileW(from.c_str(), temp.c_str(), FALSE) && FlushFileToDisk(temp)) {
+    FileOperationPoint();
+    if (ReplaceKeepingReadOnly(temp, to)) return true;
+  }
+  DeleteFileEvenReadOnly(temp);
+  return false;
+}

@@ -125,7 +125,9 @@ bool MarkOriginalDataPending() {
 bool OriginalDataPending() { return PathExists(Record()); }
 
 bool ReleaseOriginalData() {
-  return ::DeleteFileW(Record().c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  // A read-only record (a cleaner's or a copy tool's doing) would otherwise stay for good, and
+  // every later start would put the old data back over newer ones.
+  return DeleteFileEvenReadOnly(Record());
 }
 
 bool RestoreOriginalData() {
