@@ -192,6 +192,22 @@ TEST_F(OriginalData, ReadOnlyRecordStillGoes) {
   EXPECT_FALSE(OriginalDataPending());
 }
 
+// No data folder at all (a self-repair or the user removed them): the backup is an empty copy
+// with its record, and putting it back leaves no data folder.
+TEST_F(OriginalData, NoDataFolderAtAllIsBackedUpToo) {
+  ASSERT_TRUE(ClearGameData());
+  ASSERT_TRUE(ReleaseOriginalData());
+  LiftCopiesReadOnly();
+  ASSERT_TRUE(ResetTmpPatch());
+  EXPECT_TRUE(BackupOriginalData());
+  EXPECT_TRUE(OriginalDataPending());
+  ASSERT_TRUE(WriteFile(Documents(L"pkres\\new.dat"), "copied in by a failed step"));
+  EXPECT_TRUE(RestoreOriginalData());
+  for (const wchar_t* folder : {L"pkres", L"subver", L"patch_cache", L"qatools"}) {
+    EXPECT_FALSE(Exists(Documents(folder))) << Narrow(folder);
+  }
+}
+
 // A data folder nobody can list fails the backup before anything is recorded, at the top of a
 // data folder or below it; once it can be listed, the backup goes through.
 TEST_F(OriginalData, FolderThatCannotBeListedFailsTheBackup) {

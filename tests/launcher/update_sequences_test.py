@@ -53,7 +53,9 @@ the repair (not resumed) at each of those points, and ordinary starts follow: th
 with the line naming the files, the repair's full version once its new data folders were
 whole (no record of the old ones' copy left), the installed one before. And a double click
 while the game closes: a second launcher started while the first waits for the game, the game
-ending during that wait; the pair must install the update without a further start.
+ending during that wait; the pair must install the update without a further start. And the
+repair asked for while a launcher shows its box ("dbghelp.dll" missing): the launcher, once its
+box is closed, starts no game into the repair, and the repair installs.
 
 usage: update_sequences_test.py [--hooks] [--repair-tools DIR] [--part drawn|fixed] WINE_RUNNER
                                 LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR
@@ -356,6 +358,8 @@ class Walk:
             return self.run_repair_killed(folder, model, fault.split(":")[1], rng)
         if fault == "second-in-wait":
             return self.run_second_in_wait(folder, model, kind, rng)
+        if kind == "repair-beside-box":
+            return self.run_repair_beside_box(folder, model, rng)
         update = model.next_update(kind, rng, shape, big_first=step_big(step))
         update.lay_out(folder)
         restore = model.restore_names()
@@ -565,6 +569,51 @@ class Walk:
         line = f"{kind}/second launcher in the first one's wait -> {sm.text(model.version)}"
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
+    def run_repair_beside_box(self, folder, model, rng):
+        """A launcher shows its missing-component box ("dbghelp.dll" gone, no spare) and the
+        user asks for a repair meanwhile, then closes the box. The launcher goes its way (its
+        self-repair of the data folders) but starts no game into the repair; the repair
+        installs its full version and starts the game itself once the user clicks for it."""
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        self.stats["steps"] += 1
+        dbghelp = os.path.join(folder, "dbghelp.dll")
+        os.remove(dbghelp)
+        before = game_starts(folder)
+        launcher = start(folder)
+        time.sleep(3)  # the launcher up and showing its box
+        boxes = []
+
+        def close_the_box_later():
+            time.sleep(3)  # the repair clicked and waiting, or at work
+            boxes.append(self.probe(["close-launcher-box", "60000"]).wait(timeout=120))
+
+        ok, said = self.repair.run_meanwhile(folder, update, sm.text(model.version),
+                                             close_the_box_later)
+        code = finish(launcher)
+        with open(dbghelp, "wb") as f:
+            f.write(b"dbghelp")
+        self.stats["starts"] += 2
+        bad = [] if ok else [f"the repair failed: {said}"]
+        if boxes != [0]:
+            bad.append(f"the launcher showed no box to close ({boxes})")
+        if code != 0:
+            bad.append(f"the launcher ended with {code}")
+        # the repair's own start of the game, after its success; none from the launcher
+        wait_game(folder, before)
+        if game_starts(folder) - before != (1 if ok else 0):
+            bad.append(f"{game_starts(folder) - before} game starts, not the repair's one")
+        if not bad:
+            self.meet("repair-beside-box")
+        model.apply(update)
+        starts, more = converge(folder, model, 3, started=1)
+        self.stats["starts"] += starts
+        bad += more
+        line = (f"repair-beside-box/repair asked for while a launcher's box was open -> "
+                f"{sm.text(model.version)}, then {starts} start(s)")
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
     def repair_after_version_lost(self, folder, model, rng):
         """Without a version line only a repair that brings a whole full version can say which
         version the files are: it installs every file that version lists and records its line.
@@ -653,13 +702,15 @@ def choose_sequences(rng, count, fault_list, repair):
 
 def repair_killed_and_double_click_sequences(repair):
     """A repair killed at each of its stop points over an installed sub-version, then ordinary
-    starts; and a double click while the game closes, over a sub-version and a full version."""
+    starts; a double click while the game closes, over a sub-version and a full version; and a
+    repair asked for while a launcher's box is open."""
     out = []
     if repair:
         for stop in REPAIR_KILLS:
             out.append([("replace", "none", "plain"), ("repair-killed", "stop:" + stop, "plain")])
         for kind in ("replace", "full"):
             out.append([("replace", "none", "plain"), (kind, "second-in-wait", "plain")])
+        out.append([("replace", "none", "plain"), ("repair-beside-box", "box", "plain")])
     return out
 
 
@@ -776,7 +827,7 @@ def main():
             if repair:
                 wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
                 wanted |= {"repair-killed-" + stop for stop in REPAIR_KILLS}
-                wanted.add("second-in-wait")
+                wanted |= {"second-in-wait", "repair-beside-box"}
         unmet = [f for f in sorted(wanted) if not walk.met.get(f)]
         if PART != "fixed":
             unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE
