@@ -7,6 +7,7 @@
 //                                      then creates <flag> and keeps the file until <flag> is
 //                                      deleted (ten minutes at most); exit code 0, 4 when the
 //                                      file could not be opened
+// launcher_probe swap                  SwapGameExecutable in its own folder; exit code 0/1
 // launcher_probe close-launcher-box <ms>  answers with OK the first message box a qzLauncher
 //                                      shows within <ms> milliseconds, as a user closes it;
 //                                      exit code 0, 5 when none showed
@@ -19,6 +20,7 @@
 #include "file_move.h"
 #include "file_util.h"
 #include "install_dir.h"
+#include "self_repair.h"
 #include "text_util.h"
 #include "version_file.h"
 
@@ -101,6 +103,10 @@ int wmain(int argc, wchar_t** argv) {
     return MoveFileDurably(argv[2], argv[3], false) ? 0 : 1;
   }
   if (argc >= 4 && std::wcscmp(argv[1], L"hold") == 0) return HoldUntilReleased(argv[2], argv[3]);
+  if (argc >= 2 && std::wcscmp(argv[1], L"swap") == 0) {
+    InitLauncherDirectory();
+    return SwapGameExecutable() ? 0 : 1;
+  }
   if (argc >= 3 && std::wcscmp(argv[1], L"close-launcher-box") == 0) {
     return CloseLauncherBox(static_cast<DWORD>(_wtoi(argv[2])));
   }
