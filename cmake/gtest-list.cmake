@@ -12,6 +12,10 @@
 # list is written with no test in it, and ctest registers none of it. Under software emulation
 # asking a program takes seconds, and a smoke set needs a few programs of fifty. Says
 # "kit-list: asked" or "kit-list: not asked", for the caller's count.
+# The include file and the list are CMake's own, undocumented: what is read of them is checked
+# here (form_of below), and a file not in that form says "kit-list: unreadable" (the caller names
+# the count, and tests/tools/test_command_test.sh fails on it), after which ctest asks its program
+# itself as it would without this script: a new CMake slows the runs down, never drops a test.
 unset(CMAKE_SCRIPT_MODE_FILE)
 # the names a list registers (the twin's, read below)
 function(add_test name)
@@ -25,6 +29,35 @@ endfunction()
 function(discovery_arg text name out)
   string(REGEX MATCH "${name} \\[==\\[([^\n]*)\\]==\\]" m "${text}")
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+# form_of(INCLUDE OUT): TRUE when INCLUDE is an include file of the form this script reads: a
+# call of gtest_discover_tests_impl with the three arguments read here, each bracketed
+function(form_of include out)
+  file(READ "${include}" text)
+  set(${out} FALSE PARENT_SCOPE)
+  if(NOT text MATCHES "gtest_discover_tests_impl\\(")
+    return()
+  endif()
+  foreach(arg TEST_EXECUTABLE CTEST_FILE TEST_LIST)
+    discovery_arg("${text}" ${arg} value)
+    if(value STREQUAL "")
+      return()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+# list_complete(LIST VAR OUT): TRUE when the list file LIST, which GoogleTestAddTests.cmake writes
+# in pieces, has its last line: the one that sets VAR to every name
+function(list_complete list var out)
+  set(${out} FALSE PARENT_SCOPE)
+  if(EXISTS "${list}")
+    file(READ "${list}" names_text)
+    if(names_text MATCHES "(^|\n)set\\( +${var}[ )]")
+      set(${out} TRUE PARENT_SCOPE)
+    endif()
+  endif()
 endfunction()
 
 # twin_may_select(OUT): false only when the twin's complete, current list names no selected test
@@ -43,9 +76,8 @@ function(twin_may_select out)
      NOT EXISTS "${list}" OR NOT "${list}" IS_NEWER_THAN "${exe}")
     return()
   endif()
-  # the list is written in pieces; its last line names the variable that holds every name
-  file(READ "${list}" names_text)
-  if(NOT names_text MATCHES "(^|\n)set\\( +${var}[ )]")
+  list_complete("${list}" "${var}" complete)
+  if(NOT complete)
     return()
   endif()
   include("${list}")
@@ -61,6 +93,11 @@ function(twin_may_select out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
+form_of("${INCLUDE}" readable)
+if(NOT readable)
+  message(STATUS "kit-list: unreadable")
+  return()
+endif()
 if(DEFINED TWIN)
   twin_may_select(ask)
   if(NOT ask)
@@ -74,5 +111,20 @@ if(DEFINED TWIN)
     endif()
   endif()
 endif()
-message(STATUS "kit-list: asked")
+file(READ "${INCLUDE}" text)
+discovery_arg("${text}" TEST_EXECUTABLE exe)
+if(NOT EXISTS "${exe}")
+  # ctest registers the program as not built, and fails it
+  message(STATUS "kit-list: not built")
+  return()
+endif()
 include("${INCLUDE}")
+# the list the include file made must be whole, as ctest reads it
+discovery_arg("${text}" CTEST_FILE list)
+discovery_arg("${text}" TEST_LIST var)
+list_complete("${list}" "${var}" complete)
+if(complete)
+  message(STATUS "kit-list: asked")
+else()
+  message(STATUS "kit-list: unreadable")
+endif()

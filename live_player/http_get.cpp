@@ -59,11 +59,13 @@ void CutThreadRequestsWhen(const volatile long* stop) {
 void GetCurlShare(void* handle) {
   static_assert(CURLE_URL_MALFORMAT == kHttpUrlMalformed, "libcurl's code");
   static_assert(CURLE_ABORTED_BY_CALLBACK == kHttpCutShort, "libcurl's code");
+  static_assert(CURLE_WRITE_ERROR == kHttpBodyTooLong, "libcurl's code");
   {
     ScopedLock lock(ShareCreationLock());
     if (g_share == nullptr) {
       // The share's own locks are the process's: libcurl's global set-up happens in the first
-      // curl_easy_init, which LorvexApp::Start makes before any other thread exists.
+      // curl_easy_init, which the start-up requests make before any other thread that
+      // requests (link, worker, task thread) exists.
       g_share = curl_share_init();
       if (g_share != nullptr) {
         curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -78,6 +80,8 @@ void GetCurlShare(void* handle) {
 
 size_t CurlWriteToString(const char* data, size_t size, size_t count, std::string* out) {
   if (data == nullptr || out == nullptr) return 0;
+  // libcurl hands at most CURL_MAX_WRITE_SIZE bytes per call: size * count cannot overflow.
+  if (size * count > kHttpBodyLimit - out->size()) return 0;
   out->append(data, size * count);
   return size * count;
 }
@@ -152,10 +156,21 @@ int HttpGet(const char* url, std::string& body, int* status, long timeout_s) {
   curl_easy_setopt(easy.h, CURLOPT_WRITEDATA, &response);
   // Several threads request at once; a time-out must not raise a signal in any of them.
   curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
+  // A request cut short while its name is still being looked up must not wait for the
+  // lookup: libcurl's resolver thread cannot be interrupted, and by default the handle's
+  // clean-up joins it, for as long as the name servers take. With this option the clean-up
+  // leaves the thread behind instead; it owns its own copy of the name and its result
+  // and frees both when its lookup ends (libcurl's threaded resolver), so nothing of this
+  // request or of the shared DNS cache is touched after the handle is gone.
+  curl_easy_setopt(easy.h, CURLOPT_QUICK_EXIT, 1L);
   TraceLog(3, true, "HttpGet: url = %s", url);
   CURLcode result = Perform(easy.h);
   if (result == CURLE_ABORTED_BY_CALLBACK) {
     TraceLog(3, true, "HttpGet cut short by Stop: url = %s", url);
+  } else if (result == CURLE_WRITE_ERROR) {
+    // Only CurlWriteToString's bound makes this: the body was longer than the player keeps.
+    TraceLog(3, true, "HttpGet: answer longer than %u bytes, dropped: url = %s",
+             static_cast<unsigned>(kHttpBodyLimit), url);
   }
   TraceLog(3, true, "HttpGet Completed: url = %s, content = %s", url, response.c_str());
   long code = 0;

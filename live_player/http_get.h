@@ -32,5 +32,13 @@ void CutThreadRequestsWhen(const volatile long* stop);
 // Attaches the process-wide DNS share to handle and sets the DNS cache time-out.
 void GetCurlShare(void* handle);
 
-// The write callback: appends size * count bytes to *out; a null data pointer aborts.
+// The most of an answer's body a request keeps. Every answer the player asks for is a short
+// text (JSON, a sid); one longer than this is no answer of theirs, and held whole it could
+// take the process's memory. Past it the request fails (libcurl's CURLE_WRITE_ERROR) as one
+// the network broke does.
+constexpr size_t kHttpBodyLimit = 8u << 20;
+constexpr int kHttpBodyTooLong = 23;  // libcurl's CURLE_WRITE_ERROR
+
+// The write callback: appends size * count bytes to *out; a null data pointer, or a body that
+// would pass kHttpBodyLimit, aborts.
 size_t CurlWriteToString(const char* data, size_t size, size_t count, std::string* out);

@@ -1,9 +1,6 @@
 #include "lorvex_app.h"
 
-#include <ctime>
-
 #include "base/json_guard.h"
-#include "bounded_format.h"
 #include "control_link.h"
 #include "helpers/player_helpers.h"
 #include "http_get.h"
@@ -14,10 +11,6 @@
 #include "trace/trace_log.h"
 
 namespace {
-
-constexpr int kPicEnhVersion = 110113;
-constexpr size_t kSidUrlCapacity = 1024;
-constexpr size_t kPicEnhUrlCapacity = 2048;
 
 // The UTF-8 JSON text a command-line value carries (base64 of UTF-8).
 std::string DecodeArg(const std::wstring& arg) {
@@ -68,49 +61,41 @@ void LorvexApp::ReadInitStatus(const std::wstring& arg) {
   volume_ = cJSON_IsNumber(volume) ? static_cast<float>(volume->valuedouble) : 1.0f;
 }
 
-void LorvexApp::RequestSid() {
-  int t = static_cast<int32_t>(time(nullptr)) / 1000;
-  std::string url;
-  if (!FormatBounded(url, kSidUrlCapacity, "http://%s/sid?sid=&t=%d&src=%s",
-                     GetServerConfig().cgiHost.c_str(), t, src_.c_str())) {
-    TraceLog(3, true, "Get sid: url too long, not sent");
-    return;
+void LorvexApp::ReadSid() {
+  switch (ReadStoredSid(sid_)) {
+    case StoredSid::kRead:
+      TraceLog(3, true, "sid = %s", sid_.c_str());
+      break;
+    case StoredSid::kDropped:
+      TraceLog(3, true, "sid: the stored value is no session id; dropped");
+      break;
+    case StoredSid::kNone:
+      break;
   }
-  TraceLog(3, true, "Get sid: url = %s", url.c_str());
-  std::string body;
-  int status = 0;
-  if (HttpGet(url.c_str(), body, &status) != 0) return;
-  // An error page, an empty answer or one the registry could not give back is no sid: it
-  // would be sent as the viewer's id and, once stored, kept across runs.
-  if (!IsUsableSidAnswer(status, body)) {
-    TraceLog(3, true, "Get sid: no sid in the answer (status %d)", status);
-    return;
-  }
-  sid_ = body;
-  TraceLog(3, true, "Get sid: sid = %s", sid_.c_str());
-  WriteSidToRegistry(sid_);
-}
-
-void LorvexApp::RequestImageEnhancer() {
-  std::string url;
-  std::string body;
-  if (FormatBounded(url, kPicEnhUrlCapacity, "http://%s/picenhparam?version=%d&tag=%d&livetype=game",
-                    GetServerConfig().cgiHost.c_str(), kPicEnhVersion, file_)) {
-    HttpGet(url.c_str(), body, nullptr);
-  } else {
-    TraceLog(3, true, "ColorEnhanceConfig: url too long, not sent");
-  }
-  TraceLog(3, true, "ColorEnhanceConfig: %s", body.c_str());
-  ParseImageEnhancerConfig(body, enhancer_);
 }
 
 void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& initstatus) {
   ReadVideoInfo(videoinfo);
   ReadInitStatus(initstatus);
   LoadServerConfig(GetServerConfig(), ToNarrow(ExeDir(), CP_ACP) + "\\vxplayer.xml");
-  if (sid_.empty() && ReadSidFromRegistry(sid_)) TraceLog(3, true, "sid = %s", sid_.c_str());
-  if (sid_.empty()) RequestSid();
-  RequestImageEnhancer();
+  if (sid_.empty()) ReadSid();
+  StartupState state;
+  state.src = src_;
+  state.file = file_;
+  state.sid = sid_;
+  state.enhancer = enhancer_;
+  starting_ = true;
+  startup_.Start(state, Window(), kStartupDoneMessage);
+}
+
+void LorvexApp::FinishStart() {
+  if (!starting_) return;
+  // The thread posted its message as its last act: this wait is only for its exit.
+  if (!startup_.Join(GetStallBounds().serviceThreadsMs)) return;
+  starting_ = false;
+  sid_ = startup_.Result().sid;
+  enhancer_ = startup_.Result().enhancer;
+  if (stop_seen_) return;  // the player is on its way out: nothing more is started
   std::string local;
   ReadWholeFile(ExeDir() + L"\\ImageEnhancer.conf", local);
   if (!local.empty()) ParseImageEnhancerConfig(local, enhancer_);
@@ -124,9 +109,30 @@ void LorvexApp::StartWith(const std::wstring& videoinfo, const std::wstring& ini
   worker_ = std::make_unique<PlayerWorker>(
       [this](PlayerWorker* worker) { return MakeLiveSession(worker, *this); });
   worker_->Play(videoInfo_.c_str());
+  std::vector<std::pair<std::string, std::string>> held;
+  held.swap(held_);
+  for (const auto& command : held) RunCommand(command.first, command.second);
+}
+
+LRESULT LorvexApp::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kStartupDoneMessage) FinishStart();
+  return PlayerApp::WndProc(msg, wp, lp);
 }
 
 void LorvexApp::OnCommand(const std::string& cmd, const std::string& data) {
+  if (cmd == "Stop") stop_seen_ = true;
+  if (starting_ && cmd != "Stop") {
+    if (held_.size() < kMaxHeldCommands) {
+      held_.emplace_back(cmd, data);
+    } else {
+      TraceLog(3, true, "Command %s dropped: too many during the start", cmd.c_str());
+    }
+    return;
+  }
+  RunCommand(cmd, data);
+}
+
+void LorvexApp::RunCommand(const std::string& cmd, const std::string& data) {
   ScopedJson json(cJSON_Parse(data.c_str()));
   if (cmd == "SetVolume") {
     if (!json) return;
@@ -161,6 +167,8 @@ void LorvexApp::OnCommand(const std::string& cmd, const std::string& data) {
 void LorvexApp::Stop() {
   // Whatever a request waits for is of no use now: each thread below ends without it.
   CutWebRequestsShort();
+  if (starting_ && !startup_.Join(GetStallBounds().serviceThreadsMs)) return;
+  starting_ = false;
   if (worker_) {
     // The session posts its reports to the task service: its thread ends before that goes.
     // A worker held by an outside library never ends; the process does instead.

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/player_app.h"
 #include "image_enhancer.h"
 #include "player_worker.h"
 #include "session_host.h"
+#include "startup_requests.h"
 
 class TaskService;
 
@@ -24,8 +27,13 @@ class LorvexApp : public PlayerApp, public SessionApplication {
   void Start() override;
   void Stop() override;
   void OnCommand(const std::string& cmd, const std::string& data) override;
+  // The start-up requests' end (kStartupDoneMessage) finishes the start.
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
-  // Start's work on the two command-line values (base64 of UTF-8 JSON).
+  // Start's work on the two command-line values (base64 of UTF-8 JSON). The web requests
+  // run on a thread of their own (StartupRequests); the start ends on the main thread when
+  // they are over, in FinishStart. Commands that come meanwhile are held until then, except
+  // Stop, which cuts the requests short and ends the player.
   void StartWith(const std::wstring& videoinfo, const std::wstring& initstatus);
 
   // --- read by the session (SessionApplication) ---
@@ -43,8 +51,10 @@ class LorvexApp : public PlayerApp, public SessionApplication {
  private:
   void ReadVideoInfo(const std::wstring& arg);
   void ReadInitStatus(const std::wstring& arg);
-  void RequestSid();
-  void RequestImageEnhancer();
+  // The stored sid, when the registry holds one that reads as a session id.
+  void ReadSid();
+  void FinishStart();
+  void RunCommand(const std::string& cmd, const std::string& data);
 
   int32_t cuteid_ = 0;
   int32_t file_ = 0;
@@ -57,7 +67,18 @@ class LorvexApp : public PlayerApp, public SessionApplication {
   volatile float volume_ = 1.0f;
   std::unique_ptr<TaskService> tasks_;
   bool link_started_ = false;
+  StartupRequests startup_;
+  bool starting_ = false;      // the start-up requests run; FinishStart has not run yet
+  bool stop_seen_ = false;     // a Stop came: nothing more is started
+  // The game's commands that came while starting_, in order; given once the worker exists.
+  std::vector<std::pair<std::string, std::string>> held_;
 };
+
+// Posted to the app's window when the start-up requests are over.
+constexpr UINT kStartupDoneMessage = WM_APP + 1;
+// Commands held during the start-up requests beyond this many are dropped: the game sends
+// a handful at most, and the list must not grow with whatever it sends.
+constexpr size_t kMaxHeldCommands = 64;
 
 // The process's application object (the live player's PlayerApp).
 inline LorvexApp* GetLorvexApp() { return static_cast<LorvexApp*>(PlayerApp::Instance()); }

@@ -17,65 +17,57 @@ PlayerWorker::PlayerWorker(WorkerSessionFactory make_session, DWORD idle_sleep_m
   thread_.Reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, this, 0, nullptr)));
 }
 
-PlayerWorker::~PlayerWorker() {
-  Join();
-  // Commands the loop never reached: their parameters go with them.
-  for (WorkerCommand* command : commands_) delete command;
-  commands_.clear();
-}
+// Commands the loop never reached go with the worker, their parameters with them.
+PlayerWorker::~PlayerWorker() { Join(); }
 
 bool PlayerWorker::Join(DWORD timeout_ms) {
   if (!thread_) return true;
   return WaitForSingleObject(thread_.Get(), timeout_ms) == WAIT_OBJECT_0;
 }
 
-void PlayerWorker::Append(WorkerCommand* command) {
+namespace {
+
+std::unique_ptr<WorkerCommand> MakeCommand(int kind) {
+  auto c = std::make_unique<WorkerCommand>();
+  c->kind = kind;
+  return c;
+}
+
+}  // namespace
+
+void PlayerWorker::Append(std::unique_ptr<WorkerCommand> command) {
   ScopedLock lock(command_lock_);
-  commands_.push_back(command);
+  commands_.push_back(std::move(command));
 }
 
 void PlayerWorker::Play(const char* json) {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kPlay;
+  auto c = MakeCommand(WorkerCommand::kPlay);
   c->text = json != nullptr ? json : "";
-  Append(c);
+  Append(std::move(c));
 }
 
-void PlayerWorker::Stop() {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kStop;
-  Append(c);
-}
+void PlayerWorker::Stop() { Append(MakeCommand(WorkerCommand::kStop)); }
 
 void PlayerWorker::SetVolume(float volume) {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kSetVolume;
+  auto c = MakeCommand(WorkerCommand::kSetVolume);
   c->volume = volume;
-  Append(c);
+  Append(std::move(c));
 }
 
 void PlayerWorker::SetVbr(const char* name) {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kSetVbr;
+  auto c = MakeCommand(WorkerCommand::kSetVbr);
   c->text = name != nullptr ? name : "";
-  Append(c);
+  Append(std::move(c));
 }
 
-void PlayerWorker::Refresh() {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kRefresh;
-  Append(c);
-}
+void PlayerWorker::Refresh() { Append(MakeCommand(WorkerCommand::kRefresh)); }
 
-void PlayerWorker::Quit() {
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kQuit;
-  Append(c);
-}
+void PlayerWorker::Quit() { Append(MakeCommand(WorkerCommand::kQuit)); }
 
 void PlayerWorker::AddRunCount() { InterlockedIncrement(&running_); }
 
-void PlayerWorker::PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param) {
+void PlayerWorker::PostAsync(IAsyncHandler* handler, int code,
+                             std::unique_ptr<IAsync_CallbackParam> param) {
   int id = NextSequenceId();
   if (id > 0) {
     ScopedLock lock(call_lock_);
@@ -86,11 +78,10 @@ void PlayerWorker::PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackPa
     entry.posted = timeGetTime();
     calls_[id] = entry;
   }
-  auto* c = new WorkerCommand;
-  c->kind = WorkerCommand::kAsync;
+  auto c = MakeCommand(WorkerCommand::kAsync);
   c->callId = id;
-  c->param = param;
-  Append(c);
+  c->param = std::move(param);
+  Append(std::move(c));
 }
 
 void PlayerWorker::PostDelayed(int delay_ms, IAsyncHandler* handler) {
@@ -208,11 +199,11 @@ void PlayerWorker::RunAsync(int callId, IAsync_CallbackParam* param) {
 }
 
 bool PlayerWorker::RunOneCommand() {
-  WorkerCommand* command = nullptr;
+  std::unique_ptr<WorkerCommand> command;
   {
     ScopedLock lock(command_lock_);
     if (commands_.empty()) return false;
-    command = commands_.front();
+    command = std::move(commands_.front());
     commands_.pop_front();
   }
   switch (command->kind) {
@@ -221,11 +212,11 @@ bool PlayerWorker::RunOneCommand() {
     case WorkerCommand::kSetVolume: DoSetVolume(command->volume); break;
     case WorkerCommand::kSetVbr: DoSetVbr(command->text); break;
     case WorkerCommand::kRefresh: DoRefresh(); break;
-    case WorkerCommand::kAsync: RunAsync(command->callId, command->param); break;
+    case WorkerCommand::kAsync: RunAsync(command->callId, command->param.get()); break;
     case WorkerCommand::kQuit: InterlockedDecrement(&running_); break;
     default: break;
   }
-  delete command;  // and the call's parameter with it, whether or not a handler ran
+  // The command goes here, and the call's parameter with it, whether or not a handler ran.
   return true;
 }
 

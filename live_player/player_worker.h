@@ -7,9 +7,11 @@
 // it (LorvexApp makes the live session, live_player/session), so the worker builds on nothing
 // of the session's.
 //
-// Ownership: whoever creates the worker owns it. The thread ends when Quit commands bring the
-// run count to 0 (the session holds one count, the owner the first); the owner then joins it
-// with Join and deletes the worker. The thread never frees the worker itself.
+// Ownership: whoever creates the worker owns it, and the worker owns its session, from the
+// Play command that makes it to the Stop command that destroys it. The thread ends when Quit
+// commands bring the run count to 0 (the owner holds the first count, the worker one more for
+// as long as its session lives); the owner then joins it with Join and deletes the worker.
+// The thread never frees the worker itself.
 #pragma once
 
 #include <windows.h>
@@ -47,9 +49,8 @@ struct WorkerCommand {
   int kind = 0;
   int callId = 0;
   float volume = 0.0f;
-  IAsync_CallbackParam* param = nullptr;  // owned until the call has run
+  std::unique_ptr<IAsync_CallbackParam> param;  // until the call has run, or been dropped
   std::string text;
-  ~WorkerCommand() { delete param; }
 };
 
 struct TimerEntry {
@@ -76,7 +77,8 @@ struct AsyncEntry {
 constexpr int kDelayedCallCode = 1001;
 
 // The session a worker runs: made on the worker thread by a Play command, steered by the
-// commands after it and deleted by a Stop command, every call on the worker thread.
+// commands after it and deleted by a Stop command, every call on the worker thread. The
+// session calls nothing of the worker's life: the worker counts it in its run count itself.
 class WorkerSession {
  public:
   virtual ~WorkerSession() = default;
@@ -112,8 +114,8 @@ class PlayerWorker {
   void Quit();
 
   // --- calls and timers ---
-  // Any thread; takes ownership of param.
-  void PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param);
+  // Any thread.
+  void PostAsync(IAsyncHandler* handler, int code, std::unique_ptr<IAsync_CallbackParam> param);
   // A call of kDelayedCallCode after more than delay_ms; 0 runs on the next turn of the loop.
   void PostDelayed(int delay_ms, IAsyncHandler* handler);
   void SetTimer(IAsyncHandler* handler, int id, int period_ms);
@@ -123,13 +125,14 @@ class PlayerWorker {
   // come up. A handler's destructor calls this.
   void RemoveHandler(IAsyncHandler* handler);
 
-  // Adds one to the run count: the session holds one count for as long as it lives.
+  // Adds one to the run count, which one more Quit gives back. The worker holds one for its
+  // session, from the Play command that makes it to the Stop command that destroys it.
   void AddRunCount();
   // Waits for the thread to end; true when it has.
   bool Join(DWORD timeout_ms = INFINITE);
   HANDLE Thread() const { return thread_.Get(); }
   // The session, for the worker thread only (tests look at it between commands).
-  WorkerSession* Session() const { return session_; }
+  WorkerSession* Session() const { return session_.get(); }
 
  private:
   static unsigned __stdcall ThreadProc(void* self);
@@ -138,7 +141,7 @@ class PlayerWorker {
   bool FireDelayedCall();
   bool RunOneCommand();
   void RunAsync(int callId, IAsync_CallbackParam* param);
-  void Append(WorkerCommand* command);
+  void Append(std::unique_ptr<WorkerCommand> command);
   // The session's part of the commands (player_worker_session.cpp).
   void DoPlay(const std::string& json);
   void DoStop();
@@ -148,7 +151,7 @@ class PlayerWorker {
 
   volatile LONG running_ = 1;
   CriticalSection command_lock_;
-  std::deque<WorkerCommand*> commands_;
+  std::deque<std::unique_ptr<WorkerCommand>> commands_;
   CriticalSection timer_lock_;
   std::map<int, TimerEntry> timers_;
   CriticalSection call_lock_;
@@ -157,7 +160,7 @@ class PlayerWorker {
   // backlog of asynchronous calls on every turn.
   std::set<int> delayed_ids_;
   WorkerSessionFactory make_session_;  // set before the thread starts
-  WorkerSession* session_ = nullptr;  // worker thread only; deleted by the Stop command
+  std::unique_ptr<WorkerSession> session_;  // worker thread only; ended by the Stop command
   DWORD idle_sleep_ms_;
   kit::ScopedHandle thread_;
 };

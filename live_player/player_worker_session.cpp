@@ -12,8 +12,11 @@ void PlayerWorker::DoPlay(const std::string& json) {
     TraceLog(3, true, "Play Err: no session to play in");
     return;
   }
-  session_ = make_session_(this).release();
-  if (session_ != nullptr) session_->Start(json.c_str());
+  session_ = make_session_(this);
+  if (session_ == nullptr) return;
+  // The session counts in the run count for as long as it lives.
+  AddRunCount();
+  session_->Start(json.c_str());
 }
 
 void PlayerWorker::DoStop() {
@@ -22,8 +25,9 @@ void PlayerWorker::DoStop() {
     return;
   }
   session_->ClosePlayer("");
-  delete session_;
-  session_ = nullptr;
+  session_.reset();
+  // Gives back the session's count, after the commands already queued.
+  Quit();
 }
 
 void PlayerWorker::DoSetVolume(float volume) {

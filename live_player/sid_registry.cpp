@@ -54,7 +54,31 @@ bool WriteSidToRegistry(const std::string& sid) {
                         static_cast<DWORD>(sid.size() + 1)) == ERROR_SUCCESS;
 }
 
+bool IsSessionId(const std::string& text) {
+  if (text.empty() || text.size() > kMaxSidLength) return false;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c > '~') return false;  // controls, space, DEL and every non-ASCII byte
+    if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'') return false;
+  }
+  return true;
+}
+
 bool IsUsableSidAnswer(int status, const std::string& body) {
-  return status == 200 && !body.empty() && body.find('\0') == std::string::npos &&
-         body.size() + 1 <= kSidBufferBytes;
+  return status == 200 && IsSessionId(body);
+}
+
+StoredSid ReadStoredSid(std::string& sid) {
+  std::string stored;
+  if (!ReadSidFromRegistry(stored)) return StoredSid::kNone;
+  if (IsSessionId(stored)) {
+    sid = stored;
+    return StoredSid::kRead;
+  }
+  ScopedRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSidKeyPath, 0, KEY_SET_VALUE, key.Receive()) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueA(key.Get(), "SID");
+  }
+  return StoredSid::kDropped;
 }

@@ -95,6 +95,14 @@ void GiveUpWaiting(const char* what, DWORD bound_ms) {
   ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
+bool JoinBounded(HANDLE thread, DWORD bound_ms, const char* what) {
+  if (::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) return true;
+  NoteStallWait(what);
+  if (::WaitForSingleObject(thread, bound_ms) == WAIT_OBJECT_0) return true;
+  GiveUpWaiting(what, bound_ms);
+  return false;
+}
+
 LibraryCallWatch::LibraryCallWatch(const char* what, DWORD bound_ms)
     : what_(what), bound_ms_(bound_ms), start_(::GetTickCount()) {
   CallWatchList& list = Watches();

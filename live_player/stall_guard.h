@@ -21,6 +21,9 @@ struct StallBounds {
   DWORD callbacksMs = 5000;    // layer callbacks leaving a session, its decoder or the layer
   DWORD libraryCallMs = 5000;  // a call such as ff_close returning
   DWORD workerMs = 15000;      // the worker thread ending once it has been told to quit
+  // The start-up requests', the control link's and the task service's threads ending once
+  // told to: each leaves its web request, name lookup or pause within a fraction of this.
+  DWORD serviceThreadsMs = 15000;
 };
 StallBounds& GetStallBounds();
 
@@ -52,6 +55,10 @@ bool WaitBounded(CONDITION_VARIABLE& cv, CRITICAL_SECTION& cs, DWORD bound_ms, c
   GiveUpWaiting(what, bound_ms);
   return false;
 }
+
+// Waits for thread to end; true then. After bound_ms it gives up (GiveUpWaiting) with what
+// and returns false.
+bool JoinBounded(HANDLE thread, DWORD bound_ms, const char* what);
 
 // Watches one call into an outside library, from construction to destruction: when it has
 // not returned within bound_ms, a watching thread gives up (GiveUpWaiting) with what.

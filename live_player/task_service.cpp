@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "http_get.h"
+#include "stall_guard.h"
 
 namespace {
 
@@ -59,7 +60,12 @@ TaskService::TaskService(DWORD idle_sleep_ms) : idle_sleep_ms_(idle_sleep_ms) {
 
 TaskService::~TaskService() {
   InterlockedExchange(&stop_, 1);
-  if (thread_) WaitForSingleObject(thread_.Get(), INFINITE);
+  // The running report is cut short by the stop; a thread that still does not end holds
+  // something no orderly way out can take, and the process ends instead. Only a test's
+  // stall handler returns here, and the thread must still end before its service goes.
+  if (thread_ && !JoinBounded(thread_.Get(), GetStallBounds().serviceThreadsMs, "the task thread")) {
+    WaitForSingleObject(thread_.Get(), INFINITE);
+  }
   thread_.Close();
   if (window_ != nullptr) {
     // Completions already posted would be lost with the window, and their tasks with them:

@@ -9,6 +9,9 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/.." && pwd)
 ARCH=$1; B=$2; shift 2
+# a tree is named by its real folder: a build root of the test command's own tests links to the
+# command's trees, which must stay as they are configured
+mkdir -p "$B"; B=$(cd "$B" && pwd -P)
 if [ -z "${KIT_ROAD:-}" ] && [ -n "${KIT_RUN32:-}" ]; then
   KIT_ROAD=native; [ "$KIT_RUN32" = 1 ] || KIT_ROAD=x86_64
 fi

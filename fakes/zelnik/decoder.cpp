@@ -28,14 +28,20 @@ Decoder::Decoder(int serial, const DecoderOpenBlock& block, const char* script)
 Decoder::~Decoder() {
   Close();
   if (stop_ != nullptr) CloseHandle(stop_);
+  if (ended_ != nullptr) CloseHandle(ended_);
 }
 
 bool Decoder::Start() {
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ended_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   unsigned id = 0;
   thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ThreadProc, this, 0, &id));
   thread_id_ = id;
-  return thread_ != nullptr && stop_ != nullptr;
+  return thread_ != nullptr && stop_ != nullptr && ended_ != nullptr;
+}
+
+void Decoder::WaitThreadEnded() {
+  if (ended_ != nullptr) WaitForSingleObject(ended_, INFINITE);
 }
 
 void Decoder::Close() {
@@ -58,6 +64,7 @@ unsigned __stdcall Decoder::ThreadProc(void* self) {
   } else {
     d->Run();
   }
+  SetEvent(d->ended_);
   return 0;
 }
 
@@ -84,6 +91,10 @@ void Decoder::Run() {
   if (s.load_fail) {
     Notify("{\"type\":\"loadFailed\"}");
     return;
+  }
+  if (s.noise > 0) {
+    const std::string noise(static_cast<size_t>(s.noise_bytes), 'n');
+    for (int i = 0; i < s.noise; ++i) Notify(noise);
   }
   if (s.stats > 0) {
     snprintf(text, sizeof(text),

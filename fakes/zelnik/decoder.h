@@ -44,6 +44,10 @@ class Decoder {
     fn();
     ReleaseSRWLockExclusive(&lock_);
   }
+  // Waits, without a bound, until the stream's thread has run to its end. A thread killed on
+  // the way (ExitProcess kills every other thread before the libraries' detach code runs)
+  // never gets there.
+  void WaitThreadEnded();
   int Serial() const { return serial_; }
   const StreamScript& Script() const { return script_; }
 
@@ -73,6 +77,7 @@ class Decoder {
   ZelnikGetBufLenCallback get_buf_len_;
   std::vector<unsigned char> pixels_;
   HANDLE stop_ = nullptr;
+  HANDLE ended_ = nullptr;  // set by the thread as its last act
   HANDLE thread_ = nullptr;
   DWORD thread_id_ = 0;
   // Held across every callback and every served call; never while joining the thread.

@@ -26,9 +26,12 @@ StreamScript ParseStreamScript(const char* url) {
     else if (key == "playfail") s.play_fail = Clamp(value, 0, 100000);
     else if (key == "stats") s.stats = Clamp(value, 0, 100000);
     else if (key == "burst") s.burst = Clamp(value, 0, 100000);
-    else if (key == "nohandle") s.no_handle = Clamp(value, 0, 1) == 1;
+    else if (key == "nohandle") s.no_handle = Clamp(value, 0, 2);
+    else if (key == "noise") s.noise = Clamp(value, 0, 100000);
+    else if (key == "noisebytes") s.noise_bytes = Clamp(value, 1, 8388608);
     else if (key == "opendelay") s.open_delay_ms = Clamp(value, 0, 10000);
     else if (key == "lock") s.lock = Clamp(value, 0, 2);
+    else if (key == "detachwait") s.detach_wait = Clamp(value, 0, 1) == 1;
     else if (key == "buffering") {
       s.buffering.clear();
       std::istringstream values(value);

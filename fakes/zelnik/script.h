@@ -14,6 +14,11 @@
 //              and "statistics2" once at the start                               default 0
 //   burst      N: N "onBuffering"/"stopBuffering" pairs back to back at the start default 0
 //   nohandle   1: ff_open returns 0                                              default 0
+//              2: ff_open announces a "loadFailed" event (on the caller's thread,
+//                 before it returns) and returns 0 all the same
+//   noise      N texts that are no JSON sent before anything else, as a decoder
+//              that chatters (0..100000)                                         default 0
+//   noisebytes the length of each (1..8388608)                                   default 100
 //   opendelay  ms ff_open takes before it returns, the stream already running
 //              (a slow network open; 0..10000)                                   default 0
 //   lock       pull mode: how the stream's lock meets the P2P layer              default 1
@@ -47,9 +52,12 @@ struct StreamScript {
   int play_fail = 0;
   int stats = 0;
   int burst = 0;
-  bool no_handle = false;
+  int no_handle = 0;
+  int noise = 0;
+  int noise_bytes = 100;
   int open_delay_ms = 0;
   int lock = 1;
+  bool detach_wait = false;
 };
 
 StreamScript ParseStreamScript(const char* url);

@@ -51,6 +51,20 @@ int Served(ZelnikHandle handle, Fn fn, bool pushed_frame = false) {
 
 }  // namespace
 
+// At process end with streams still open, a stream whose script asks for it is waited for
+// here, as a library that joins its threads on unload does. Under the loader's lock, so the
+// map's lock is not taken: every other thread of the process is gone by now.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    for (const auto& entry : g_decoders) {
+      if (!entry.second->Script().detach_wait) continue;
+      LOG("detach waits for #%d", entry.second->Serial());
+      entry.second->WaitThreadEnded();
+    }
+  }
+  return TRUE;
+}
+
 extern "C" {
 
 ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
@@ -63,7 +77,7 @@ ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
   int serial = ++g_serial;
   ReleaseSRWLockExclusive(&g_lock);
   auto* d = new zelnik_fake::Decoder(serial, *block, ScriptOf(*block).c_str());
-  bool refused = d->Script().no_handle;
+  bool refused = d->Script().no_handle != 0;
   ZelnikHandle handle = refused ? 0 : serial;
   LOG("ff_open #%d url=%s logdir=%s outdir=%s notify=%d frame=%d user=%d dxva=%d "
       "canfwd=%d maskinterval=%d fwdnew=%d fwdexttime=%d minjitter=%d maxjitter=%d "
@@ -79,7 +93,17 @@ ZelnikHandle ZELNIK_CALL ff_open(const DecoderOpenBlock* block) {
       static_cast<int>(s[kSlotSaturationLevel]), static_cast<int>(s[kSlotContrastLevel]),
       static_cast<int>(s[kSlotLumaIncrement]), static_cast<int>(s[kSlotPullMode]),
       s[kSlotGetFrame] != 0, s[kSlotGetBufLen] != 0, static_cast<int>(handle));
-  if (refused || !d->Start()) {
+  if (refused) {
+    // A decoder may tell of its failure before it refuses: the player must not take the two
+    // for two failures.
+    const auto notify = reinterpret_cast<ZelnikNotifyCallback>(s[kSlotNotify]);
+    if (d->Script().no_handle == 2 && notify != nullptr) {
+      notify(reinterpret_cast<void*>(s[kSlotUser]), "{\"type\":\"loadFailed\"}");
+    }
+    delete d;
+    return 0;
+  }
+  if (!d->Start()) {
     delete d;
     return 0;
   }

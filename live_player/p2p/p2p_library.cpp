@@ -1,10 +1,8 @@
 #include "p2p_library.h"
 
-#include <atomic>
-
 namespace {
 
-class LinkedP2PLibrary final : public P2PLibrary {
+class LinkedLibraries final : public P2PLibrary {
  public:
   DrovaneLayer LayerCreate(const P2PLayerCallbacks& callbacks) override {
     return P2PLayerCreate(callbacks);
@@ -22,21 +20,18 @@ class LinkedP2PLibrary final : public P2PLibrary {
                      ZelnikValue c) override {
     return P2PGetFrameBufLen(layer, id, a, b, c);
   }
-  void SetLowDelay(DecoderHandle decoder, int mode) override { ff_set_low_delay(decoder, mode); }
-  void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
+  void SetLowDelay(ZelnikHandle decoder, int mode) override { ff_set_low_delay(decoder, mode); }
+  void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
     ff_add_p2p_frame(decoder, a, b, c);
   }
-  int BufferLength(DecoderHandle decoder) override { return ff_get_buf_len(decoder); }
+  int BufferLength(ZelnikHandle decoder) override { return ff_get_buf_len(decoder); }
 };
-
-LinkedP2PLibrary g_linked;
-std::atomic<P2PLibrary*> g_override{nullptr};
 
 }  // namespace
 
-P2PLibrary& GetP2PLibrary() {
-  P2PLibrary* library = g_override.load();
-  return library != nullptr ? *library : g_linked;
+P2PLibrary& LinkedP2PLibrary() {
+  // Never destroyed: the layer's and the decoder's threads may still call in while the
+  // process ends.
+  static LinkedLibraries* linked = new LinkedLibraries;
+  return *linked;
 }
-
-void SetP2PLibraryForTest(P2PLibrary* library) { g_override = library; }

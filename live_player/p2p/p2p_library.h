@@ -1,11 +1,10 @@
 // The calls the P2P road makes into its two outside libraries: the layer of "drovane" and the
-// decoder's P2P calls of "zelnik". A running player calls the libraries themselves; unit tests
-// put a recording stand-in in their place.
+// decoder's P2P calls of "zelnik". A running player's session host hands the session the
+// libraries themselves (LinkedP2PLibrary); unit tests hand it a recording stand-in.
 #pragma once
 
 #include <cstdint>
 
-#include "session_fields.h"
 #include "stream_libraries.h"
 
 class P2PLibrary {
@@ -21,11 +20,10 @@ class P2PLibrary {
   virtual int GetFrameBufLen(DrovaneLayer layer, int64_t id, ZelnikValue a, ZelnikValue b,
                              ZelnikValue c) = 0;
 
-  virtual void SetLowDelay(DecoderHandle decoder, int mode) = 0;
-  virtual void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) = 0;
-  virtual int BufferLength(DecoderHandle decoder) = 0;
+  virtual void SetLowDelay(ZelnikHandle decoder, int mode) = 0;
+  virtual void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) = 0;
+  virtual int BufferLength(ZelnikHandle decoder) = 0;
 };
 
-P2PLibrary& GetP2PLibrary();
-// Tests: library replaces the real calls until it is reset with null; it must outlive its use.
-void SetP2PLibraryForTest(P2PLibrary* library);
+// The libraries the player links by import. Stateless; lives for the process.
+P2PLibrary& LinkedP2PLibrary();

@@ -15,13 +15,13 @@ namespace {
 // ends.
 struct P2PState {
   CriticalSection lock;
-  // Signalled when a session's last user, a decoder's last use or a layer's last call has
+  // Signalled when a route's last user, a decoder's last use or a layer's last call has
   // ended.
   CONDITION_VARIABLE idle = CONDITION_VARIABLE_INIT;
   std::map<uint64_t, UdpManager*> managers;
-  // Layer callbacks that work on a session outside the lock (calling into its decoder,
-  // posting to its worker), per session; ForgetUdpSession waits for them.
-  std::map<P2PSession*, int> users;
+  // Layer callbacks that work on a route outside the lock (calling into its decoder, posting
+  // to its session's worker), per route; ForgetUdpRoute waits for them.
+  std::map<AnchorRoute*, int> users;
 };
 
 P2PState& State() {
@@ -29,25 +29,25 @@ P2PState& State() {
   return *state;
 }
 
-// Marks a session as used by a layer callback outside the lock. Made under the lock, while
-// the session is still registered.
-class SessionUse {
+// Marks a route as used by a layer callback outside the lock. Made under the lock, while the
+// route is still registered.
+class RouteUse {
  public:
-  explicit SessionUse(P2PSession* session) : session_(session) { ++State().users[session_]; }
-  ~SessionUse() {
+  explicit RouteUse(AnchorRoute* route) : route_(route) { ++State().users[route_]; }
+  ~RouteUse() {
     P2PState& s = State();
     ScopedLock lock(s.lock);
-    auto it = s.users.find(session_);
+    auto it = s.users.find(route_);
     if (it != s.users.end() && --it->second == 0) {
       s.users.erase(it);
       WakeAllConditionVariable(&s.idle);
     }
   }
-  SessionUse(const SessionUse&) = delete;
-  SessionUse& operator=(const SessionUse&) = delete;
+  RouteUse(const RouteUse&) = delete;
+  RouteUse& operator=(const RouteUse&) = delete;
 
  private:
-  P2PSession* session_;
+  AnchorRoute* route_;
 };
 
 }  // namespace
@@ -75,44 +75,42 @@ LayerCall::~LayerCall() {
   if (--manager_->layerCalls == 0) WakeAllConditionVariable(&s.idle);
 }
 
-void ForgetUdpSession(P2PSession* session) {
+void ForgetUdpRoute(AnchorRoute* route) {
   P2PState& s = State();
   ScopedLock lock(s.lock);
   for (auto& entry : s.managers) {
     auto& anchors = entry.second->anchors;
     for (auto it = anchors.begin(); it != anchors.end();) {
-      it = it->second == session ? anchors.erase(it) : std::next(it);
+      it = it->second == route ? anchors.erase(it) : std::next(it);
     }
   }
   WaitBounded(s.idle, *s.lock.Native(), GetStallBounds().callbacksMs,
               "the P2P layer's callbacks in a session",
-              [&] { return s.users.count(session) == 0; });
+              [&] { return s.users.count(route) == 0; });
 }
 
-DecoderUse::DecoderUse(P2PSession& session) : session_(session), decoder_(session.decoder) {
-  if (decoder_ != 0) ++session_.decoderUses;
+DecoderUse::DecoderUse(AnchorRoute& route) : route_(route), decoder_(route.decoder) {
+  if (decoder_ != 0) ++route_.decoderUses;
 }
 
 DecoderUse::~DecoderUse() {
   if (decoder_ == 0) return;
   P2PState& s = State();
   ScopedLock lock(s.lock);
-  if (--session_.decoderUses == 0) WakeAllConditionVariable(&s.idle);
+  if (--route_.decoderUses == 0) WakeAllConditionVariable(&s.idle);
 }
 
-DecoderHandle TakeIdleDecoder(P2PSession& session) {
+void TakeIdleDecoder(AnchorRoute& route) {
   P2PState& s = State();
   ScopedLock lock(s.lock);
-  const DecoderHandle taken = session.decoder;
   // From here no new use can take the handle; those under way end without the worker.
-  session.decoder = 0;
+  route.decoder = 0;
   WaitBounded(s.idle, *s.lock.Native(), GetStallBounds().callbacksMs,
-              "the P2P layer's calls into the decoder", [&] { return session.decoderUses == 0; });
-  return taken;
+              "the P2P layer's calls into the decoder", [&] { return route.decoderUses == 0; });
 }
 
-void UdpManager::InsertAnchor(int32_t anchor, P2PSession* session, const char* url, int32_t vxid) {
-  P2PLibrary& lib = GetP2PLibrary();
+void UdpManager::InsertAnchor(P2PLibrary& lib, int32_t anchor, AnchorRoute* route,
+                              const char* url, int32_t vxid) {
   DrovaneLayer current;
   {
     ScopedLock lock(P2PStateLock());
@@ -135,13 +133,13 @@ void UdpManager::InsertAnchor(int32_t anchor, P2PSession* session, const char* u
   }
   {
     ScopedLock lock(P2PStateLock());
-    if (!anchors.emplace(anchor, session).second) return;
+    if (!anchors.emplace(anchor, route).second) return;
   }
   TraceLog(3, true, "UdpManager:: insert anchor-%d", anchor);
   if (url != nullptr) lib.PushNewVpAddress(current, url, vxid);
 }
 
-void UdpManager::RemoveAnchor(int32_t anchor) {
+void UdpManager::RemoveAnchor(P2PLibrary& library, int32_t anchor) {
   TraceLog(3, true, "UdpManager::RemoveAnchor-%d", anchor);
   DrovaneLayer destroy = 0;
   {
@@ -158,11 +156,11 @@ void UdpManager::RemoveAnchor(int32_t anchor) {
   }
   if (destroy != 0) {
     TraceLog(3, true, "P2PLayerDestroy");
-    GetP2PLibrary().LayerDestroy(destroy);
+    library.LayerDestroy(destroy);
   }
 }
 
-P2PSession* UdpManager::SessionOfStream(int64_t id) const {
+AnchorRoute* UdpManager::RouteOfStream(int64_t id) const {
   auto stream = streams.find(id);
   if (stream == streams.end()) return nullptr;
   auto anchor = anchors.find(stream->second);
@@ -172,8 +170,8 @@ P2PSession* UdpManager::SessionOfStream(int64_t id) const {
 void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anchor) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  P2PSession* session = nullptr;
-  std::optional<SessionUse> post_open;  // holds the session while the worker is asked
+  AnchorRoute* route = nullptr;
+  std::optional<RouteUse> post_open;  // holds the route while the worker is asked
   uint32_t play = 0;
   {
     ScopedLock lock(P2PStateLock());
@@ -184,87 +182,83 @@ void DROVANE_CALL UdpManager::OnCreateStream(void* user, int64_t id, int32_t anc
     }
     auto it = m->anchors.find(anchor);
     // A session that plays another CDN takes no stream of the layer.
-    if (it != m->anchors.end() && it->second->p2pRoad) {
-      session = it->second;
-      session->streamId = id;
-      if (session->decoder == 0 && !session->pullOpenPosted) {
-        session->pullOpenPosted = true;
-        play = session->playGeneration;
-        post_open.emplace(session);
+    if (it != m->anchors.end() && it->second->onRoad) {
+      route = it->second;
+      route->streamId = id;
+      if (route->decoder == 0 && !route->pullOpenPosted) {
+        route->pullOpenPosted = true;
+        play = route->playGeneration;
+        post_open.emplace(route);
       }
     }
   }
   TraceLog(3, true, "UdpManager:: create stream-%llx for anchor-%d",
            static_cast<unsigned long long>(id), anchor);
-  if (session == nullptr) return;
+  if (route == nullptr) return;
   TraceLog(3, true, "create a new stream id = %x\n", static_cast<unsigned>(id));
-  if (post_open) session->PostOpenPull(play);
+  if (post_open) route->PostOpenPull(play);
 }
 
 void DROVANE_CALL UdpManager::OnStreamFrame(void* user, int64_t id, ZelnikValue a, ZelnikValue b,
                                             ZelnikValue c) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  std::optional<SessionUse> use;
-  P2PSession* session;
+  std::optional<RouteUse> use;
+  AnchorRoute* route;
   {
     ScopedLock lock(P2PStateLock());
-    session = m->SessionOfStream(id);
-    if (session == nullptr || !session->p2pRoad) return;
-    use.emplace(session);
+    route = m->RouteOfStream(id);
+    if (route == nullptr || !route->onRoad) return;
+    use.emplace(route);
   }
-  session->AddP2PFrame(id, a, b, c);
+  route->AddFrame(id, a, b, c);
 }
 
 void DROVANE_CALL UdpManager::OnRemoveStream(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
-  std::optional<SessionUse> use;
-  P2PSession* session;
+  std::optional<RouteUse> use;
+  AnchorRoute* route;
   uint32_t play;
   {
     ScopedLock lock(P2PStateLock());
-    session = m->SessionOfStream(id);
+    route = m->RouteOfStream(id);
     m->streams.erase(id);
-    if (session == nullptr || !session->p2pRoad || session->streamId != id) return;
-    play = session->playGeneration;
-    use.emplace(session);
+    if (route == nullptr || !route->onRoad || route->streamId != id) return;
+    play = route->playGeneration;
+    use.emplace(route);
   }
-  // The worker closes the decoder, unless the session has played again by then. The session
+  // The worker closes the decoder, unless the session has played again by then. The route
   // keeps the stream id: the next frame of any stream opens the decoder again.
-  session->PostStreamRemoved(id, play);
+  route->PostStreamRemoved(id, play);
 }
 
 int DROVANE_CALL UdpManager::OnBufferLength(void* user, int64_t id) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return 0;
-  std::optional<SessionUse> use;
-  P2PSession* session;
+  std::optional<RouteUse> use;
+  AnchorRoute* route;
   {
     ScopedLock lock(P2PStateLock());
-    session = m->SessionOfStream(id);
-    if (session == nullptr || !session->p2pRoad || session->streamId != id ||
-        session->decoder == 0) {
+    route = m->RouteOfStream(id);
+    if (route == nullptr || !route->onRoad || route->streamId != id || route->decoder == 0) {
       return 0;
     }
-    use.emplace(session);
+    use.emplace(route);
   }
-  return session->DecoderBufferLength(id);
+  return route->BufferLength(id);
 }
 
 void DROVANE_CALL UdpManager::OnNotify(void* user, int32_t code, const char* text) {
   auto* m = static_cast<UdpManager*>(user);
   if (m == nullptr) return;
+  const std::string news = text != nullptr ? text : "";
   ScopedLock lock(P2PStateLock());
   for (auto& entry : m->anchors) {
-    P2PSession* session = entry.second;
+    AnchorRoute* route = entry.second;
     // The layer's news concern the sessions that play through it, not those on another CDN.
-    if (!session->p2pRoad) continue;
-    if (code == 2) {
-      session->server = text != nullptr ? text : "";
-    } else {
-      // Failover and every other change of CDN happen on the worker.
-      session->PostP2PNotify(code, session->playGeneration);
-    }
+    // Every code goes to the worker, the server text (2) too: the session's data is the
+    // worker's, and failover and every other change of CDN happen there.
+    if (route->onRoad) route->PostNotify(code, news, route->playGeneration);
   }
 }

@@ -72,14 +72,16 @@ bool BuildPlayUrl(const SessionFields& s, const std::string& cgi_host, const std
   url = "http://" + cgi_host + "/video_play_url/" + std::to_string(s.file) +
                     "?vbrmode=1";
   if (s.udpMode) url += "&udp_identy=udp";
-  url += "&kel=" + s.kel + "&src=" + s.src + "&coplatform=" + s.src + "&t=" +
-         std::to_string(t) + "&sid=" + sid;
+  const std::string src = EscapeUrlValue(s.src);
+  url += "&kel=" + EscapeUrlValue(s.kel) + "&src=" + src + "&coplatform=" + src + "&t=" +
+         std::to_string(t) + "&sid=" + EscapeUrlValue(sid);
   if (s.udpMode) {
     url += "&uid=" + std::to_string(s.vxid);
     if (s.forceRk) url += "&forcerk=1&cdn=rk";
   }
-  if (!vbr_name.empty()) url += "&vbrname=" + vbr_name;
-  if (!cdn.empty() && url.find("cdn=") == std::string::npos) url += "&cdn=" + cdn;
+  if (!vbr_name.empty()) url += "&vbrname=" + EscapeUrlValue(vbr_name);
+  // Escaped values hold no "=", so only the forced CDN can be found here.
+  if (!cdn.empty() && url.find("cdn=") == std::string::npos) url += "&cdn=" + EscapeUrlValue(cdn);
   if (url.size() > kMaxPlayUrl) {
     url.clear();
     return false;

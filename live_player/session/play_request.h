@@ -12,9 +12,11 @@
 std::string ReadVideoInfo(const std::string& video_info, const std::string& default_kel,
                           SessionFields& s);
 
-// The request URL. now is seconds since 1970; t is its whole thousands. Values go in as they
-// are: the service takes them so. A URL longer than kMaxPlayUrl characters is not made (url
-// empty, false): a request cut short could ask for another stream than the game's.
+// The request URL. now is seconds since 1970; t is its whole thousands. Every text value is
+// escaped (EscapeUrlValue): they come from the game, the registry and the web service, and a
+// raw one could break the URL, which libcurl then refuses, or add fields of its own. A URL
+// longer than kMaxPlayUrl characters is not made (url empty, false): a request cut short
+// could ask for another stream than the game's.
 constexpr size_t kMaxPlayUrl = 2047;
 bool BuildPlayUrl(const SessionFields& s, const std::string& cgi_host, const std::string& sid,
                   int64_t now, const std::string& vbr_name, const std::string& cdn,

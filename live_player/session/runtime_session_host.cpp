@@ -23,10 +23,9 @@ class RuntimeSessionHost : public SessionHost {
  public:
   RuntimeSessionHost(PlayerWorker* worker, SessionApplication& app) : worker_(worker), app_(app) {}
 
-  void AddRunCount() override { worker_->AddRunCount(); }
-  void Quit() override { worker_->Quit(); }
-  void PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param) override {
-    worker_->PostAsync(handler, code, param);
+  void PostAsync(IAsyncHandler* handler, int code,
+                 std::unique_ptr<IAsync_CallbackParam> param) override {
+    worker_->PostAsync(handler, code, std::move(param));
   }
   void PostDelayed(int delay_ms, IAsyncHandler* handler) override {
     worker_->PostDelayed(delay_ms, handler);
@@ -114,6 +113,7 @@ class RuntimeSessionHost : public SessionHost {
     const char* version = ff_version();
     return version != nullptr ? version : "";
   }
+  P2PLibrary& P2P() override { return LinkedP2PLibrary(); }
 
   void Report(SessionReport kind, ZuPlayer& session, int code) override {
     GetSessionReports().Report(kind, session, code);
@@ -131,5 +131,5 @@ std::unique_ptr<SessionHost> MakeRuntimeSessionHost(PlayerWorker* worker, Sessio
 }
 
 std::unique_ptr<WorkerSession> MakeLiveSession(PlayerWorker* worker, SessionApplication& app) {
-  return std::make_unique<ZuPlayer>(worker, MakeRuntimeSessionHost(worker, app));
+  return std::make_unique<ZuPlayer>(MakeRuntimeSessionHost(worker, app));
 }

@@ -1,6 +1,7 @@
 // The data of one live session, apart from its behaviour, so the pure steps that read and
 // fill it (request URL, answer, decoder statistics, "showLiveInfo", reports) work on it
-// without a worker, a decoder or a network.
+// without a worker, a decoder or a network. All of it is the worker's but `state`, which the
+// decoder's frame threads read.
 #pragma once
 
 #include <atomic>
@@ -9,13 +10,10 @@
 #include <string>
 #include <vector>
 
-class PlayerWorker;
-
 // The open decoder, as the decoder library hands it out; 0 when none.
 using DecoderHandle = intptr_t;
 
 struct SessionFields {
-  PlayerWorker* worker = nullptr;
   int64_t startTime = 0;
   std::string src = "pcsdk";
   std::string kel;
@@ -78,22 +76,10 @@ struct SessionFields {
   std::vector<std::string> candidateUrls;
   // CDN name to the time of its last failure, seconds since 1970.
   std::map<std::string, int64_t> cdnFailures;
-  int64_t streamId = 0;
-  // The P2P road's own bookkeeping, under the P2P state lock (live_player/p2p). p2pRoad: the
-  // session plays the CDN "rk", from PlayUrlP2P until it plays again; off it, the layer's
-  // callbacks leave the session alone. pullOpenPosted: a layer callback asked the worker for
-  // a pull-mode open that it has not handled yet. decoderUses: calls of layer callbacks into
-  // `decoder` under way, which the worker waits for before it closes the decoder.
-  // droppedP2PFrames: frames of the current stream that found no decoder open, since the
-  // trace last counted them. playGeneration: counts the session's plays (the start, each
-  // VBR change, refresh and CDN move); a layer callback's request to the worker carries the
-  // play it was posted in, so one that comes after another play is dropped.
-  bool p2pRoad = false;
-  uint32_t playGeneration = 0;
-  bool pullOpenPosted = false;
-  int decoderUses = 0;
-  int droppedP2PFrames = 0;
+  // The stream id and the rest of the P2P road's state are the session's P2PRoute's
+  // (live_player/p2p).
   bool udpMode = false;
+  // The key of the P2P manager the session plays through: subId widened with its sign.
   int64_t p2pKey = 0;
   bool forceRk = false;
 };

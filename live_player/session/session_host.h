@@ -1,7 +1,8 @@
 // What a live session needs from the process around it: the worker's calls and timers, the
-// clock, the web, the application (settings, notes to the library, frames), the decoder and
-// the trace reports. The running player uses RuntimeSessionHost; tests put a recording stand-in
-// in its place, so the session's decisions show without threads, servers or a decoder.
+// clock, the web, the application (settings, notes to the library, frames), the decoder, the
+// P2P layer and the trace reports. The running player uses RuntimeSessionHost; tests put a
+// recording stand-in in its place, so the session's decisions show without threads, servers
+// or a decoder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "app/player_app.h"
 #include "image_enhancer.h"
+#include "p2p_library.h"
 #include "player_worker.h"
 #include "session_fields.h"
 
@@ -49,10 +51,9 @@ class SessionHost {
  public:
   virtual ~SessionHost() = default;
 
-  // --- worker ---
-  virtual void AddRunCount() = 0;
-  virtual void Quit() = 0;
-  virtual void PostAsync(IAsyncHandler* handler, int code, IAsync_CallbackParam* param) = 0;
+  // --- worker: calls and timers (the worker counts the session's life itself) ---
+  virtual void PostAsync(IAsyncHandler* handler, int code,
+                         std::unique_ptr<IAsync_CallbackParam> param) = 0;
   virtual void PostDelayed(int delay_ms, IAsyncHandler* handler) = 0;
   virtual void SetTimer(IAsyncHandler* handler, int id, int period_ms) = 0;
   virtual void KillTimer(int id) = 0;
@@ -76,6 +77,9 @@ class SessionHost {
   virtual void CloseDecoder(DecoderHandle decoder) = 0;
   virtual void SetDecoderVolume(DecoderHandle decoder, int volume) = 0;
   virtual std::string DecoderVersion() = 0;
+
+  // --- the P2P layer and the decoder's P2P calls (live_player/p2p); any thread ---
+  virtual P2PLibrary& P2P() = 0;
 
   // --- trace reports; code is the load error's ---
   virtual void Report(SessionReport kind, ZuPlayer& session, int code) = 0;

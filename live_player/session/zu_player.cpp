@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/json_guard.h"
-#include "base/lock.h"
 #include "helpers/json_util.h"
 #include "helpers/path_util.h"
 #include "helpers/text_util.h"
@@ -14,21 +13,16 @@
 #include "stall_guard.h"
 #include "stream_address.h"
 #include "trace/trace_log.h"
-#include "udp_manager.h"
 
-ZuPlayer::ZuPlayer(PlayerWorker* worker_in, std::unique_ptr<SessionHost> host)
+ZuPlayer::ZuPlayer(std::unique_ptr<SessionHost> host)
     : own_host_(std::move(host)), host_(own_host_.get()) {
-  worker = worker_in;
   Construct();
 }
 
-ZuPlayer::ZuPlayer(PlayerWorker* worker_in, SessionHost* host) : host_(host) {
-  worker = worker_in;
-  Construct();
-}
+ZuPlayer::ZuPlayer(SessionHost* host) : host_(host) { Construct(); }
 
 void ZuPlayer::Construct() {
-  host_->AddRunCount();
+  p2p_ = std::make_unique<P2PRoute>(host_->P2P(), static_cast<P2PRouteClient&>(*this));
   mac = host_->AdapterMac();
   // Timers start at a random moment so that many players do not report in step. A delay of 0
   // still runs, on the worker's next turn.
@@ -36,18 +30,23 @@ void ZuPlayer::Construct() {
 }
 
 ZuPlayer::~ZuPlayer() {
-  // First out of the P2P managers: afterwards no layer thread reaches the session, nor opens
-  // a decoder for it.
-  ForgetUdpSession(this);
   // The worker closes the decoder before it destroys the session; should a decoder still be
-  // open, its callbacks would reach freed memory.
-  if (const DecoderHandle open_decoder = TakeDecoder()) CloseTakenDecoder(open_decoder);
+  // open, its callbacks would reach freed memory. It goes before the route, which its pulls
+  // go through.
+  if (decoder != 0) {
+    const DecoderHandle open_decoder = decoder;
+    decoder = 0;
+    p2p_->DetachDecoder();
+    CloseTakenDecoder(open_decoder);
+  }
+  // Then the P2P road: afterwards no layer thread reaches the session, nor asks anything of
+  // its worker.
+  p2p_.reset();
   host_->KillTimer(kTimerInterval);
   host_->KillTimer(kTimerHeartBeat);
   // The delayed timer start and decoder events queued before the decoder closed must not
   // reach a session that is gone.
   host_->RemoveHandler(this);
-  host_->Quit();
 }
 
 void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
@@ -66,7 +65,7 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
       break;
     case kCallP2PNotify:
       if (auto* p = dynamic_cast<P2PNotifyAsyncCallbackParam*>(param)) {
-        OnP2PNotify(p->code, p->play);
+        OnP2PNotify(p->code, p->text, p->play);
       }
       break;
     case kCallP2POpenPull:
@@ -76,6 +75,9 @@ void ZuPlayer::OnAsync(int /*callId*/, int code, IAsync_CallbackParam* param) {
       if (auto* p = dynamic_cast<P2PStreamAsyncCallbackParam*>(param)) {
         OnP2PStreamRemoved(p->id, p->play);
       }
+      break;
+    case kCallOpenRefused:
+      if (auto* p = dynamic_cast<OpenRefusedParam*>(param)) OnOpenRefused(p->play);
       break;
     default:
       break;
@@ -104,16 +106,10 @@ void ZuPlayer::Start(const char* videoInfo) {
 
 void ZuPlayer::Play(std::string vbrName, const std::string& cdn) {
   state = kStateRequesting;
-  {
-    // Whatever the answer, the layer's callbacks leave the session alone until PlayUrlP2P
-    // takes the P2P road again: no frame goes into another CDN's decoder, and none opens a
-    // decoder for a session that has moved on. What the layer asked of the worker before is
-    // dropped when it comes up, even if this play lands on "rk" again.
-    ScopedLock lock(P2PStateLock());
-    p2pRoad = false;
-    ++playGeneration;
-    pullOpenPosted = false;
-  }
+  // Whatever the answer, the layer's callbacks leave the session alone until PlayUrlP2P
+  // takes the P2P road again: no frame goes into another CDN's decoder, and none opens a
+  // decoder for a session that has moved on.
+  p2p_->NewPlay();
   ClosePlayer("Close the former player before playing.");
   if (!RequestPlayUrl(vbrName, cdn)) {
     // A request cut short by the player's Stop is no failure of the stream: the game asked
@@ -143,11 +139,7 @@ bool ZuPlayer::RequestPlayUrl(std::string vbrName, const std::string& cdn) {
   if (NoteCutShort(host_->HttpGet(url, body, &status))) return false;
   state = status;
   TraceLog(3, true, "get video info: %s", body.c_str());
-  if (status != 200) return false;
-  {
-    ScopedLock lock(P2PStateLock());  // the answer clears the server text
-    if (!ReadPlayAnswer(body, *this)) return false;
-  }
+  if (status != 200 || !ReadPlayAnswer(body, *this)) return false;
   host_->NotifyEvent(GetVbrEventText(*this));
   return true;
 }
@@ -184,10 +176,7 @@ bool ZuPlayer::IsPullUrl(const std::string& url) const {
 
 void ZuPlayer::PlayUrl(const char* url) {
   TraceLog(3, true, "PlayUrl: url = %s", url);
-  {
-    ScopedLock lock(P2PStateLock());
-    SplitUrlHostAndStream(url, server, stream);
-  }
+  SplitUrlHostAndStream(url, server, stream);
   stream = PathBaseNameA(stream);
   const SessionAppValues app = host_->AppValues();
   DecoderOpenValues v = OpenValues(app);
@@ -199,17 +188,31 @@ void ZuPlayer::PlayUrl(const char* url) {
            canFwd, fwdNew, minJitter, maxJitter, fwdExtTime, maskInterval);
   TraceLog(3, false, "log_dir: %s,  output_dir: %s", v.logDir.c_str(), v.outputDir.c_str());
   state = kStateOpening;
-  OpenDecoder(v, app.volume);
+  if (OpenDecoder(v, app.volume) != 0) return;
+  TraceLog(3, true, "PlayUrl: the decoder refused the stream");
+  // Taken up on the worker's next turn, as a "loadFailed" event is: the retry opens from
+  // there, so a long CDN list that every open refuses never nests one play inside another.
+  uint32_t play = 0;
+  {
+    ScopedLock lock(P2PStateLock());
+    play = playGeneration;
+  }
+  host_->PostAsync(this, kCallOpenRefused, new OpenRefusedParam(play));
 }
 
 DecoderHandle ZuPlayer::OpenDecoder(const DecoderOpenValues& values, float volume) {
   // Whatever is still open goes before the new one can post anything.
   CloseDecoder("Close the former player before opening a new one.");
   const DecoderHandle opened = host_->OpenDecoder(values);
-  if (opened == 0) return 0;
+  if (opened == 0) {
+    // A decoder may announce its failure before it refuses the open; what it posted belongs
+    // to no decoder of the session, and the refusal alone stands for it.
+    ++decoderGeneration_;
+    return 0;
+  }
   host_->SetDecoderVolume(opened, static_cast<int>(volume * 255.0));
-  ScopedLock lock(P2PStateLock());
   decoder = opened;
+  p2p_->AttachDecoder(opened);
   return opened;
 }
 
@@ -233,13 +236,16 @@ DecoderOpenValues ZuPlayer::OpenValues(const SessionAppValues& app) {
 }
 
 void ZuPlayer::ClosePlayer(const char* reason) {
-  if (udpMode) GetUdpManager(static_cast<uint64_t>(p2pKey))->RemoveAnchor(file);
+  if (udpMode) p2p_->Unsubscribe(static_cast<uint64_t>(p2pKey), file);
   CloseDecoder(reason);
 }
 
 void ZuPlayer::CloseDecoder(const char* reason) {
-  const DecoderHandle closing = TakeDecoder();
-  if (closing == 0) return;
+  if (decoder == 0) return;
+  const DecoderHandle closing = decoder;
+  decoder = 0;
+  // No frame of the layer goes into the decoder once this returns.
+  p2p_->DetachDecoder();
   TraceLog(3, true, "%s", reason != nullptr ? reason : "");
   CloseTakenDecoder(closing);
   // No callback of the closed decoder follows: whatever it queued is now recognisable.
@@ -253,17 +259,8 @@ void ZuPlayer::CloseTakenDecoder(DecoderHandle closing) {
 }
 
 void ZuPlayer::SetVolume(float volume) {
-  if (const DecoderHandle open_decoder = CurrentDecoder()) {
-    host_->SetDecoderVolume(open_decoder, static_cast<int>(volume * 255.0));
-  }
+  if (decoder != 0) host_->SetDecoderVolume(decoder, static_cast<int>(volume * 255.0));
 }
-
-DecoderHandle ZuPlayer::CurrentDecoder() {
-  ScopedLock lock(P2PStateLock());
-  return decoder;
-}
-
-DecoderHandle ZuPlayer::TakeDecoder() { return TakeIdleDecoder(*this); }
 
 void __cdecl DecoderFrameCallback(void* user, const char* pixels, int dim1, int dim2) {
   auto* session = static_cast<ZuPlayer*>(user);
@@ -278,7 +275,7 @@ void __cdecl DecoderNotifyCallback(void* user, const char* json) {
 
 void ZuPlayer::PostDecoderEvent(const char* json) {
   host_->PostAsync(this, kCallDecoderEvent,
-                   new NotifyAsyncCallbackParam(json, decoderGeneration_));
+                   std::make_unique<NotifyAsyncCallbackParam>(json, decoderGeneration_));
 }
 
 void ZuPlayer::OnDecoderEvent(const std::string& json) {
@@ -313,12 +310,7 @@ void ZuPlayer::OnDecoderEvent(const std::string& json) {
 
 void ZuPlayer::ShowLiveInfo() {
   const std::string version = host_->DecoderVersion();
-  std::string info;
-  {
-    ScopedLock lock(P2PStateLock());  // the server text
-    info = FormatLiveInfo(*this, version.c_str());
-  }
-  host_->NotifyEvent(LiveInfoEventText(info));
+  host_->NotifyEvent(LiveInfoEventText(FormatLiveInfo(*this, version.c_str())));
 }
 
 // --- address resolution and failover ---
@@ -354,10 +346,29 @@ void ZuPlayer::LoadFailed(int code, bool retry) {
   state = kStateFailed;
   Report(SessionReport::kLoadError, code);
   if (!retry || currentCdn.empty()) {
-    host_->NotifyStreamFailed();
+    NotifyStreamFailed();
     return;
   }
   RetryNextCdn();
+}
+
+void ZuPlayer::OnOpenRefused(uint32_t play) {
+  {
+    ScopedLock lock(P2PStateLock());
+    if (!IsCurrentPlay(play)) return;
+  }
+  if (stopping_) return;
+  LoadFailed(0, true);
+  // Still failed: no CDN was left to play (or the retry's own request failed, which told the
+  // game already). A refused open sends nothing more, so the game would wait on a black
+  // picture for good; it hears of the failure instead.
+  if (state == kStateFailed) NotifyStreamFailed();
+}
+
+void ZuPlayer::NotifyStreamFailed() {
+  if (streamFailedNoted_) return;
+  streamFailedNoted_ = true;
+  host_->NotifyStreamFailed();
 }
 
 void ZuPlayer::PlayFailed() {
@@ -383,23 +394,20 @@ void ZuPlayer::ReportInterval() { Report(SessionReport::kInterval, 0); }
 
 void ZuPlayer::ReportHeartBeat() { Report(SessionReport::kHeartBeat, 0); }
 
-void ZuPlayer::Report(SessionReport kind, int code) {
-  ScopedLock lock(P2PStateLock());
-  host_->Report(kind, *this, code);
-}
+void ZuPlayer::Report(SessionReport kind, int code) { host_->Report(kind, *this, code); }
 
 // --- peer-to-peer road ---
 
 // PlayUrlP2P, OpenPullMode, AddP2PFrame and the pull callbacks: zu_player_p2p.cpp.
 
-void ZuPlayer::OnP2PNotify(int32_t code, uint32_t play) {
-  {
-    // Posted in a play on the P2P road; the session may have played again since, on the
-    // road or off it: a network error of the former play moves nothing.
-    ScopedLock lock(P2PStateLock());
-    if (!IsCurrentPlay(play)) return;
-  }
-  if (code == 1) {
+void ZuPlayer::OnP2PNotify(int32_t code, const std::string& text, uint32_t play) {
+  // Posted in a play on the P2P road; the session may have played again since, on the road
+  // or off it: news of the former play change nothing.
+  if (!p2p_->IsCurrentPlay(play)) return;
+  if (code == 2) {
+    // It shows in "showLiveInfo" and the reports.
+    server = text;
+  } else if (code == 1) {
     TraceLog(3, true, "newwork error in P2P mode");
     const std::string next = NextCdn();
     if (next.empty()) return;

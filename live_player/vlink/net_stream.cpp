@@ -14,6 +14,7 @@
 #include "live_settings.h"
 #include "sequence_id.h"
 #include "server_config.h"
+#include "stall_guard.h"
 #include "tcp_client.h"
 #include "trace/trace_log.h"
 #include "trace_report.h"
@@ -60,7 +61,10 @@ void NetStream::Stop() {
   running_ = false;
   ::SetEvent(stop_event_.Get());
   TraceLog(3, true, "NetStream::Stop");
-  ::WaitForSingleObject(thread_.Get(), INFINITE);
+  // The thread leaves its pause, web request or name lookup at the flag; one that still does
+  // not end ends the process (JoinBounded). Only a test's stall handler returns without the
+  // thread's end, and then the handle is kept: the thread still runs on this object.
+  if (!JoinBounded(thread_.Get(), GetStallBounds().serviceThreadsMs, "the control link")) return;
   thread_.Close();
 }
 
@@ -233,6 +237,7 @@ bool NetStream::Connect(std::unique_ptr<CTcpClient>& client) {
   FetchServers();
   if (!running_) return false;
   client.reset(new CTcpClient());
+  client->SetResolveCut([this] { return !running_; });
   ServerEntry server = Current();
   TraceLog(3, true, "vlink connecting: ip = %s, port = %d, httpIfFailed = %d, httpAlways = %d",
            server.address.c_str(), server.port, server.httpIfFailed, server.httpAlways);

@@ -54,8 +54,9 @@ class NetStream {
   // Marks the link running and starts its thread, with the application's sid and cuteid;
   // false when it is already running. Main thread.
   bool Start(const std::string& sid, int cuteid);
-  // Returns once the thread has ended; at once from a pause, within an HTTP request's
-  // time-out from inside one. Main thread.
+  // Returns once the thread has ended: within about 50 ms from a pause, a web request (cut
+  // short by the player's stop) or a name lookup (left behind). A thread that does not end
+  // within the stall bound ends the process (stall_guard.h). Main thread.
   void Stop();
   bool IsRunning() const { return running_; }
   bool IsVerified() const { return verified_; }

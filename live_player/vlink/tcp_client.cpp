@@ -3,7 +3,8 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "host_resolver.h"
 
 namespace {
 
@@ -59,13 +60,16 @@ int CTcpClient::Connect(const char* host, int port) {
   } else if (IsDottedAddress(host)) {
     address.s_addr = ::inet_addr(host);
   } else {
-    hostent* entry = ::gethostbyname(host);
-    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
-      resolve_failure = -1;
-    } else if (entry->h_addrtype != AF_INET || entry->h_length != 4) {
-      resolve_failure = -2;
-    } else {
-      std::memcpy(&address, entry->h_addr_list[0], 4);
+    switch (ResolveHostIPv4(host, &address, kResolveBoundMs, resolve_cut_)) {
+      case ResolveResult::kOk:
+        break;
+      case ResolveResult::kNotIPv4:
+        resolve_failure = -2;
+        break;
+      case ResolveResult::kNotFound:
+      case ResolveResult::kGaveUp:
+        resolve_failure = -1;
+        break;
     }
   }
 
@@ -200,6 +204,11 @@ int CTcpClient::RecvPump() {
       failure_stage_ = kPeerClosed;
       return -1;
     }
+    if (recv_ring_.Used() + rc > kMaxReceiveBacklog) {
+      last_error_ = WSAENOBUFS;
+      failure_stage_ = kReceive;
+      return -1;
+    }
     Rc4Crypt(recv_cipher_, io_buffer_, io_buffer_, rc);
     // These bytes are already out of the socket and through the cipher: dropping them
     // would leave the stream out of step, so a ring that cannot take them ends the link.
@@ -286,6 +295,9 @@ int CTcpClient::PeekPacketSize() {
     }
     if (!mode.counts_header) value += static_cast<unsigned>(mode.bytes);
     if (value < static_cast<unsigned>(mode.bytes)) return -1;
+    if (value - static_cast<unsigned>(mode.bytes) > static_cast<unsigned>(kMaxPacketBody)) {
+      return -1;
+    }
     if (value == static_cast<unsigned>(mode.bytes)) {
       recv_ring_.Remove(mode.bytes);
       continue;

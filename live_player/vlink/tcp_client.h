@@ -4,6 +4,8 @@
 
 #include <winsock2.h>
 
+#include <functional>
+
 #include "base/lock.h"
 #include "rc4.h"
 #include "ring_buf.h"
@@ -23,22 +25,37 @@ class CTcpClient {
   enum State { kClosed = 0, kConnecting = 1, kConnected = 2 };
   enum FailureStage { kPeerClosed = 0, kCreate = 1, kSend = 2, kReceive = 3, kConnect = 4 };
   static constexpr int kIoBufferSize = 65536;
+  // What a peer may make this client hold. The link carries short JSON texts; a longer body
+  // is not one of them, and a peer that sends faster than the owner reads is not a control
+  // server. Past either bound the connection fails as a broken one does (the owner sees it
+  // closed and connects again), instead of growing the rings toward the address space.
+  static constexpr int kMaxPacketBody = 1 << 20;
+  static constexpr int kMaxReceiveBacklog = 2 * kMaxPacketBody + kIoBufferSize;
 
   CTcpClient();
   virtual ~CTcpClient();
   CTcpClient(const CTcpClient&) = delete;
   CTcpClient& operator=(const CTcpClient&) = delete;
 
+  // How long Connect waits for a host name's lookup; one that takes longer counts as not
+  // found.
+  static constexpr DWORD kResolveBoundMs = 10000;
+
   // 0: the attempt is under way (its outcome shows in the state after Pump); -1: the name
-  // is not found; -2: the name has no IPv4 address. Both failures leave the client closed.
+  // is not found (or its lookup was given up); -2: the name has no IPv4 address. Both
+  // failures leave the client closed. A host name's lookup is the one wait in here: it is
+  // bounded by kResolveBoundMs and given up once the cut given to SetResolveCut holds.
   int Connect(const char* host, int port);
+  // The owner's stop, looked at while Connect waits for a name's lookup. Before Connect.
+  void SetResolveCut(std::function<bool()> cut) { resolve_cut_ = std::move(cut); }
   // Moves whatever the socket allows right now. Returns -2 when closed.
   int Pump();
   // Queues one packet; nothing reaches the socket before the next Pump. -4 when not
   // connected; -1 for a length the header mode cannot carry; -5 when the send queue cannot
   // grow, in which case the connection is closed rather than left with half a packet.
   int SendPacket(int length, const char* body);
-  // Body length of the complete packet at the front, else 0; -1 for a broken header.
+  // Body length of the complete packet at the front, else 0; -1 for a broken header, which
+  // a length past kMaxPacketBody is too.
   // Packets with an empty body are dropped here: they would otherwise read as "nothing
   // complete yet" and hold back every packet behind them.
   int PeekPacketSize();
@@ -77,5 +94,6 @@ class CTcpClient {
   int state_ = kClosed;
   char* io_buffer_ = nullptr;
   bool wsa_started_ = false;
+  std::function<bool()> resolve_cut_;
   CriticalSection lock_;
 };

@@ -49,8 +49,13 @@ int PlayerAppIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
 
 void PlayerAppIPC::OnDisconnected() {
   // The library is gone and nobody is left to play for: end now, without the orderly
-  // shutdown, which would only wait on pipes that no longer lead anywhere.
-  ::ExitProcess(0);
+  // shutdown, which would only wait on pipes that no longer lead anywhere. Not ExitProcess:
+  // it kills the other threads first and then runs every loaded library's detach code, and
+  // an outside library (the decoder) whose detach waits for one of its own threads, killed
+  // by then, would keep the process alive for good. TerminateProcess runs no library code,
+  // as the end in Disconnect does; the trace line is on disk before it (flushed, no heap).
+  TraceLogNoHeap("The library went away; the process ends here");
+  ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
 // --- PlayerApp ---

@@ -41,7 +41,8 @@ class PlayerAppIPC : public IPCService {
   // NOTE_INVOKE [1004, String name, String data] reaches the app's OnCommand; every other
   // message is ignored. Returns 0.
   int OnInvoke(int cmd, std::vector<IPCParam>& params, IPCParam* reply) override;
-  // The library went away: the process ends at once with exit code 0.
+  // The library went away: the process ends at once with exit code 0, running no library's
+  // detach code.
   void OnDisconnected() override;
 
   void SetApp(PlayerApp* app) { app_ = app; }

@@ -58,14 +58,18 @@ std::string TrimChars(const std::string& text, const char* chars) {
   return text.substr(first, last - first + 1);
 }
 
-std::string UrlEncode(const std::string& text) {
+namespace {
+
+// "%XX" for every byte that keep refuses; the text ends at its first NUL.
+template <typename Keep>
+std::string PercentEncode(const std::string& text, Keep keep) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == 0) break;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if (keep(c)) {
       out += ch;
     } else {
       out += '%';
@@ -74,6 +78,20 @@ std::string UrlEncode(const std::string& text) {
     }
   }
   return out;
+}
+
+bool IsAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+std::string UrlEncode(const std::string& text) { return PercentEncode(text, IsAlnum); }
+
+std::string EscapeUrlValue(const std::string& text) {
+  return PercentEncode(text, [](unsigned char c) {
+    return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  });
 }
 
 namespace {

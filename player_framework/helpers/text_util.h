@@ -26,6 +26,10 @@ std::string TrimChars(const std::string& text, const char* chars);
 
 // Every byte other than A-Z, a-z, 0-9 becomes "%XX" (upper-case hex).
 std::string UrlEncode(const std::string& text);
+// A value for a URL's path or query: every byte but the unreserved ones (A-Z, a-z, 0-9, "-",
+// ".", "_", "~") becomes "%XX", so no value can end its field, add a field or break the URL.
+// A text ends at its first NUL.
+std::string EscapeUrlValue(const std::string& text);
 // "%XX" decoding that leaves a "%" among the last two bytes alone; "+" stays "+".
 std::string UrlDecode(const std::string& text);
 // Splits the part after the last "?" at "&" into name=value pairs (not decoded).

@@ -17,8 +17,11 @@
 namespace {
 
 // The longest text of a line, with its terminator: a longer one is cut to fit.
-constexpr size_t kLineBufferBytes = 2097152;
+constexpr size_t kLineBufferBytes = kTraceLineBufferBytes;
 constexpr size_t kWideLineChars = kLineBufferBytes / sizeof(wchar_t);
+// Written after the line that takes the log over its cap; nothing follows it in this run.
+constexpr char kFullNote[] =
+    "(the trace log is full: no more lines until a player starts and empties it)\r\n";
 // Most lines fit on the stack and never touch the heap.
 constexpr size_t kShortLineBytes = 1024;
 constexpr size_t kShortWideChars = 512;
@@ -59,11 +62,22 @@ bool Acquire(HANDLE mutex) {
   return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
 }
 
+// Only under the mutex, which every writer of the file holds for its whole line: the end
+// found here is still the end when the line goes in.
 void AppendAtEnd(HANDLE file, const char* data, size_t size, bool flush) {
   LARGE_INTEGER zero = {};
-  ::SetFilePointerEx(file, zero, nullptr, FILE_END);  // another process may have written
+  LARGE_INTEGER end = {};
+  // Another process may have written, or emptied the file at its open.
+  if (!::SetFilePointerEx(file, zero, &end, FILE_END)) return;
+  // Full: a stream of lines (a peer that sends and sends) must not fill the disk within one
+  // run. The next process to open the log empties it.
+  const unsigned long long at = static_cast<unsigned long long>(end.QuadPart);
+  if (at > kTraceLogMaxBytes) return;
   DWORD written = 0;
   ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
+  if (at + size > kTraceLogMaxBytes) {
+    ::WriteFile(file, kFullNote, sizeof kFullNote - 1, &written, nullptr);
+  }
   if (flush) ::FlushFileBuffers(file);
 }
 
@@ -249,7 +263,11 @@ void TraceLogNoHeap(const char* text) {
   // tells why the process is about to end, so it goes in all the same: one write through the
   // handle opened for appending puts it whole at the end of the file.
   if (!::TryAcquireSRWLockShared(&s.append_lock)) return;  // the log is being closed
-  if (s.append != INVALID_HANDLE_VALUE) {
+  // Without the mutex the end may move meanwhile: the line goes in only when it fits below
+  // the cap, so at worst it joins the one line a writer under the mutex takes over it.
+  LARGE_INTEGER size = {};
+  if (s.append != INVALID_HANDLE_VALUE && ::GetFileSizeEx(s.append, &size) &&
+      static_cast<unsigned long long>(size.QuadPart) + end + 2 <= kTraceLogMaxBytes) {
     DWORD written = 0;
     ::WriteFile(s.append, buffer, static_cast<DWORD>(end + 2), &written, nullptr);
     ::FlushFileBuffers(s.append);

@@ -14,6 +14,16 @@
 constexpr int kTraceLevel = 3;
 // A log larger than this is emptied by the next process that opens it.
 constexpr unsigned long long kTraceLogMaxBytes = 4194304;
+// The longest line: its text (with a terminator) is cut to this many bytes, or half as many
+// wide characters, whatever one input holds.
+constexpr size_t kTraceLineBufferBytes = 2097152;
+// Within a run the log does not grow past its cap either: a line is written only while the
+// file holds at most kTraceLogMaxBytes, and the line that takes it over is followed by a
+// note that the log is full. Over the cap, it is emptied by the next process that opens it,
+// so the log starts afresh then, and never holds more than this: the cap, one whole line
+// (time stamp, prefix, text, line end), the note, and the last line of a process ending
+// itself that went in beside it (TraceLogNoHeap).
+constexpr unsigned long long kTraceLogBoundBytes = kTraceLogMaxBytes + kTraceLineBufferBytes + 1024;
 
 // prefix lands in every line as "[prefix] " (the players pass their process id).
 void OpenTraceLog(const char* prefix, const wchar_t* path);
@@ -25,7 +35,7 @@ void TraceLogW(int level, bool flush, const wchar_t* format, ...);
 // line a process writes just before it ends itself because a thread of it is stuck, maybe
 // holding the heap's lock. A text longer than a few hundred characters is cut. When the
 // mutex cannot be had within its usual wait, the line still goes in, with one write through a
-// handle opened for appending.
+// handle opened for appending, unless the log is full.
 void TraceLogNoHeap(const char* text);
 void CloseTraceLog();
 

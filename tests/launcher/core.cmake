@@ -59,8 +59,8 @@ if(TARGET launcher_probe)
 endif()
 
 # The label own_prefix marks the tests below that run in a Wine prefix of their own and need
-# nothing of the tree's: tools/test.sh starts them early, beside its own tests, which restart the
-# tree's Wine server.
+# nothing of the tree's: tools/test.sh starts them early, beside its own tests (they are long,
+# and set the command's end; docs/testing.md).
 # The launcher killed at many moments of an update, in a Wine prefix of its own (the test kills
 # that prefix's server too), then started again; every file is checked by content. The two
 # installations run as two tests, side by side, each with its own folder and prefix: one after

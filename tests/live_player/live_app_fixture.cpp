@@ -10,9 +10,10 @@
 
 namespace live_test {
 
-LiveAppFolder::LiveAppFolder() : dir_(MakeWorkFolder("app")) {
+LiveAppFolder::LiveAppFolder(const wchar_t* program) : dir_(MakeWorkFolder("app")) {
   const std::wstring from = kit_test::ExeDir();
-  for (const wchar_t* name : {L"LorvexApp.exe", L"zelnik.dll", L"drovane.dll"}) {
+  CopyFileW((from + program).c_str(), (dir_.windows + L"LorvexApp.exe").c_str(), FALSE);
+  for (const wchar_t* name : {L"zelnik.dll", L"drovane.dll"}) {
     CopyFileW((from + name).c_str(), (dir_.windows + name).c_str(), FALSE);
   }
   SetEnvironmentVariableW(L"ZELNIK_CALL_LOG", (dir_.windows + L"zelnik_calls.log").c_str());
@@ -34,8 +35,12 @@ std::vector<std::string> LiveAppFolder::DecoderCalls(const std::string& prefix) 
   return out;
 }
 
+std::wstring PlayerLogPath() {
+  return GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp.log";
+}
+
 std::vector<std::string> PlayerTraceLines(unsigned long pid) {
-  const std::wstring path = GetAppDataDir() + L"\\VX\\logs\\playersdk\\LorvexApp.log";
+  const std::wstring path = PlayerLogPath();
   const std::string tag = "[" + std::to_string(pid) + "] ";
   std::vector<std::string> out;
   for (const auto& line : ReadLines(path)) {

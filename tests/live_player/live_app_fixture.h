@@ -12,7 +12,8 @@ namespace live_test {
 
 class LiveAppFolder {
  public:
-  LiveAppFolder();
+  // program: the build's player copied in as LorvexApp.exe (a test build of it may stand in).
+  explicit LiveAppFolder(const wchar_t* program = L"LorvexApp.exe");
   const std::wstring& Dir() const { return dir_.windows; }
   std::wstring Exe() const { return dir_.windows + L"LorvexApp.exe"; }
   bool WriteFile(const wchar_t* name, const std::string& text) const;
@@ -24,6 +25,9 @@ class LiveAppFolder {
  private:
   WorkFolder dir_;
 };
+
+// The players' shared trace log: LorvexApp.log in the user's player log folder.
+std::wstring PlayerLogPath();
 
 // The player's trace lines written by the running process pid (the shared LorvexApp log), from
 // its command line on.

@@ -1,18 +1,68 @@
 // The whole road of a live stream: the test game on the client library, LorvexApp.exe, the
 // loopback web service and the stand-in decoder, steered with every command a game has.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/scoped_handle.h"
+#include "child_process.h"
 #include "game_run.h"
 #include "helpers/text_util.h"
 #include "live_test_env.h"
+#include "test_speed.h"
 
 namespace {
 
 using live_test::WebServiceFake;
+
+std::string PlayUrl(const WebServiceFake& web, int file) {
+  return "http://127.0.0.1/live/play?file=" + std::to_string(file) + "&host=" +
+         UrlEncode(web.Host()) + "&query=" + UrlEncode(web.Url("/query"));
+}
+
+// The test game run on a script in a process of its own, so that a test can kill it, and
+// the player it started.
+class KillableGame {
+ public:
+  explicit KillableGame(const std::string& script) : dir_(live_test::MakeWorkFolder("kill")) {
+    live_test::WriteText(dir_.windows + L"script.txt", script);
+    started_ = game_.Start(kit_test::ExeDir() + L"live_e2e\\test_game.exe",
+                           L"\"" + dir_.windows + L"script.txt\" \"" + dir_.windows + L"game.log\"");
+  }
+  ~KillableGame() {
+    if (player_) ::TerminateProcess(player_.Get(), 1);
+  }
+  bool Started() const { return started_; }
+  // The LorvexApp.exe the game started; false when none shows up.
+  bool FindPlayer() {
+    return live_test::WaitFor([&] {
+      kit::ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+      PROCESSENTRY32W entry = {};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+           more = ::Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ParentProcessID == game_.Pid() &&
+            _wcsicmp(entry.szExeFile, L"LorvexApp.exe") == 0) {
+          player_.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+          return static_cast<bool>(player_);
+        }
+      }
+      return false;
+    });
+  }
+  void KillGame() { game_.Kill(); }
+  // Whether the player ended within ms of now.
+  bool PlayerEndsWithin(DWORD ms) { return ::WaitForSingleObject(player_.Get(), ms) == WAIT_OBJECT_0; }
+
+ private:
+  live_test::WorkFolder dir_;
+  kit_test::ChildProcess game_;
+  kit::ScopedHandle player_;
+  bool started_ = false;
+};
 
 size_t CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   size_t n = 0;
@@ -29,8 +79,7 @@ TEST(LiveE2E, GamePlaysALiveStreamWithEveryCommand) {
   const std::wstring calls = dir.windows + L"zelnik_calls.log";
   SetEnvironmentVariableW(L"ZELNIK_CALL_LOG", calls.c_str());  // the players inherit it
 
-  const std::string playurl = "http://127.0.0.1/live/play?file=31&host=" + UrlEncode(web.Host()) +
-                              "&query=" + UrlEncode(web.Url("/query"));
+  const std::string playurl = PlayUrl(web, 31);
   const std::string script =
       "create\n"
       "invoke SetInitStatus {\"volume\":0.8}\n"
@@ -74,6 +123,49 @@ TEST(LiveE2E, GamePlaysALiveStreamWithEveryCommand) {
   EXPECT_EQ(CountPrefix(decoder, "ff_set_volume #2 127 "), 1u);  // kept for the next decoder
   ASSERT_FALSE(decoder.empty());
   EXPECT_EQ(decoder.back().rfind("ff_close #3", 0), 0u);  // nothing after the last close
+}
+
+// The game killed while its player waits on a start-up request (the picture settings, held
+// 18 s by the server) or plays a stream whose decoder, like a library that joins its threads
+// on unload, would wait at process end for a thread the end has already killed: either way
+// the player sees the game go and is gone within seconds.
+TEST(LiveE2E, APlayerDoesNotOutliveItsKilledGame) {
+  struct Case {
+    const char* name;
+    const char* routes;
+    const char* wait_call;  // the decoder call that shows the moment has come; "": none
+  } cases[] = {
+      {"during the start-up requests", R"({"/picenhparam":{"delay":18}})", ""},
+      {"while playing", R"({"/video_play_url/*":{"json":{"cdn_sel":"ws",)"
+                        R"("videourl":"zelnik:live?frames=100000&fps=50&detachwait=1"}}})",
+       "ff_open #1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebServiceFake web;
+    ASSERT_TRUE(web.Ok());
+    ASSERT_TRUE(web.SetRoutes(c.routes));
+    live_test::WorkFolder dir = live_test::MakeWorkFolder("killcalls");
+    const std::wstring calls = dir.windows + L"zelnik_calls.log";
+    SetEnvironmentVariableW(L"ZELNIK_CALL_LOG", calls.c_str());
+    KillableGame game("create\nplay_live_url " + PlayUrl(web, 32) +
+                      "|pcsdk|kel|77|sid-kill|hd|extra|pc|1\nsleep 600000\n");
+    ASSERT_TRUE(game.Started());
+    ASSERT_TRUE(game.FindPlayer());
+    ASSERT_TRUE(web.WaitRequests("/picenhparam", 1, kit_test::Scaled(30000)));
+    if (*c.wait_call != '\0') {
+      ASSERT_TRUE(live_test::WaitFor([&] {
+        for (const auto& line : live_test::ReadLines(calls)) {
+          if (line.rfind(c.wait_call, 0) == 0) return true;
+        }
+        return false;
+      }));
+    }
+    game.KillGame();
+    EXPECT_TRUE(game.PlayerEndsWithin(kit_test::Scaled(5000)))
+        << "the player outlived its game; decoder calls:\n"
+        << testing::PrintToString(live_test::ReadLines(calls));
+  }
 }
 
 }  // namespace

@@ -173,9 +173,21 @@ TEST(Sid, OnlyAUsableAnswerIsKept) {
       {200, "", false},
       {404, "not found", false},
       {500, "abc", false},
-      {200, std::string(1023, 's'), true},  // fits the read-back with its NUL
-      {200, std::string(1024, 's'), false},
+      {200, "0f3A-9_b.c~=:+/%", true},
+      {200, std::string(kMaxSidLength, 's'), true},
+      {200, std::string(kMaxSidLength + 1, 's'), false},
       {200, std::string("a\0b", 3), false},
+      // What a captive portal, a proxy or a broken service answers with status 200.
+      {200, "<html><body>Sign in</body></html>", false},
+      {200, "<meta http-equiv=refresh>", false},
+      {200, "sid with spaces", false},
+      {200, "abc\r\n", false},
+      {200, "abc\tdef", false},
+      {200, "{\"sid\":\"abc\"}", false},
+      {200, "a&b", false},
+      {200, "it's", false},
+      {200, "caf\xC3\xA9", false},
+      {200, "del\x7F", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsUsableSidAnswer(c.status, c.body), c.usable)
@@ -193,6 +205,18 @@ TEST(Sid, RegistryRoundTrip) {
   ASSERT_TRUE(WriteSidToRegistry(std::string(1023, 'x')));
   ASSERT_TRUE(ReadSidFromRegistry(sid));
   EXPECT_EQ(sid.size(), 1023u);
+
+  // Only a value that reads as a session id is taken; any other is deleted.
+  ASSERT_TRUE(WriteSidToRegistry("sid-456"));
+  std::string stored;
+  EXPECT_EQ(ReadStoredSid(stored), StoredSid::kRead);
+  EXPECT_EQ(stored, "sid-456");
+  ASSERT_TRUE(WriteSidToRegistry("<html>login</html>"));
+  stored = "before";
+  EXPECT_EQ(ReadStoredSid(stored), StoredSid::kDropped);
+  EXPECT_EQ(stored, "before");
+  EXPECT_FALSE(ReadSidFromRegistry(sid));
+  EXPECT_EQ(ReadStoredSid(stored), StoredSid::kNone);
   RegDeleteKeyW(HKEY_CURRENT_USER, kSidKeyPath);
 }
 

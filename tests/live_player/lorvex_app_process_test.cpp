@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/json_guard.h"
+#include "helpers/json_util.h"
 #include "ipc/ipc_param.h"
 #include "live_app_fixture.h"
 #include "player_driver.h"
 #include "sid_registry.h"
 #include "test_speed.h"
+#include "trace/trace_log.h"
 
 namespace {
 
@@ -122,6 +125,68 @@ TEST_F(LorvexAppProcess, SidFromRequestThenRegistryElseServiceOnceAndKept) {
   ASSERT_EQ(RunUntilPlayRequest(app_, web_, "{\"sid\":\"own-sid\"}"), 0);
   EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
   EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/").back(), "sid=own-sid"));
+}
+
+// A captive portal answers every request of the network with its login page, "/sid" too,
+// status 200. That is no sid: nothing is stored, the play goes on without one (and is
+// answered), and the next start asks again. A page an earlier player stored is dropped and
+// asked for again too. Values in the URLs go in escaped.
+TEST_F(LorvexAppProcess, APortalPageIsNoSidAndIsNeitherKeptNorSent) {
+  ASSERT_TRUE(app_.WriteFile(L"vxplayer.xml",
+                             "<talk><live_cgi_server>" + web_.Host() + "</live_cgi_server></talk>"));
+  const std::string portal =
+      "<html><head><title>Sign in</title></head>\r\n<body><form action=\"/login\">Wi-Fi "
+      "login</form></body></html>\r\n";
+  ScopedJson routes(cJSON_CreateObject());
+  cJSON* answer = cJSON_CreateObject();
+  cJSON_AddItemToObject(answer, "body", cJSON_CreateString(portal.c_str()));
+  cJSON_AddItemToObject(routes.Get(), "/sid", answer);
+  ASSERT_TRUE(web_.SetRoutes(JsonPrintUnformatted(routes.Get())));
+  const std::string videoinfo = PlayUrlVideoInfo(web_, 31, ",\"src\":\"a b&c=d\"");
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(RunUntilDecoderOpens(app_, videoinfo, run + 1), 0) << "run " << run;
+    std::string stored;
+    EXPECT_FALSE(ReadSidFromRegistry(stored)) << stored;
+    EXPECT_EQ(web_.RequestsTo("/sid").size(), static_cast<size_t>(run + 1));
+    const std::string play = web_.RequestsTo("/video_play_url/31").back();
+    EXPECT_TRUE(Contains(play, "&src=a%20b%26c%3Dd&coplatform=a%20b%26c%3Dd&")) << play;
+    EXPECT_EQ(play.substr(play.size() - 5), "&sid=") << play;  // none: the play goes on
+  }
+  const std::string sid_request = web_.RequestsTo("/sid").back();
+  EXPECT_TRUE(Contains(sid_request, "&src=a%20b%26c%3Dd")) << sid_request;
+
+  // Stored by an earlier player: dropped, asked again; a sid the service then gives is kept.
+  ASSERT_TRUE(WriteSidToRegistry("<html><body>login</body></html>"));
+  ASSERT_TRUE(web_.SetRoutes(R"({"/sid":{"body":"sid-after-portal"}})"));
+  ASSERT_EQ(RunUntilDecoderOpens(app_, videoinfo, 3), 0);
+  EXPECT_EQ(web_.RequestsTo("/sid").size(), 3u);
+  std::string stored;
+  ASSERT_TRUE(ReadSidFromRegistry(stored));
+  EXPECT_EQ(stored, "sid-after-portal");
+  EXPECT_TRUE(Contains(web_.RequestsTo("/video_play_url/31").back(), "&sid=sid-after-portal"));
+}
+
+// A decoder that chatters: texts that are no JSON, 8 MiB each, every one written to the trace
+// log as it comes. Each line is cut to the line buffer, and within this one run the log
+// stops at its bound, far short of the 64 MiB that came.
+TEST_F(LorvexAppProcess, AChatteringDecoderFillsTheTraceLogOnlyToItsBound) {
+  ASSERT_TRUE(web_.SetRoutes(
+      R"({"/video_play_url/*":{"json":{"cdn_sel":"ws","videourl":)"
+      R"("zelnik:live?noise=8&noisebytes=8388608&frames=100000&fps=50"}}})"));
+  PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app_.Exe(), PlayUrlVideoInfo(web_, 9)));
+  // A frame reaches the game only once the worker has taken every event before it.
+  ASSERT_TRUE(driver.WaitFrames(1, 120s));
+  ASSERT_EQ(driver.Command("Stop", ""), 0);
+  EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+  // Other players of the prefix may write to the same log meanwhile, or empty it at their
+  // start; whatever they do, it holds no more than its bound.
+  WIN32_FILE_ATTRIBUTE_DATA info = {};
+  ASSERT_TRUE(GetFileAttributesExW(live_test::PlayerLogPath().c_str(), GetFileExInfoStandard,
+                                   &info));
+  const unsigned long long size =
+      (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  EXPECT_LE(size, kTraceLogBoundBytes);
 }
 
 TEST_F(LorvexAppProcess, StartUpUrlsThatWouldNotFitAreNotSent) {
@@ -258,6 +323,72 @@ TEST_F(LorvexAppProcess, AStopDuringASlowRequestEndsInOrderAtOnce) {
                                 << "\n" << testing::PrintToString(lines);
   EXPECT_TRUE(app_.DecoderCalls("ff_open").empty());
   for (int id : driver.NoteIds()) EXPECT_NE(id, NOTE_STATUS) << "a stream failure was reported";
+}
+
+// A Stop while something the player waits for does not come: a start-up request the server
+// holds 18 s (within the request's 20 s), the web services' host name, looked up for ever,
+// or the control server's, likewise (a test build of the player whose resolver never answers
+// names ending in ".unresolvable.test"). The player goes its orderly way out at once: the
+// request is cut short, a lookup is left behind, and no stall bound fires.
+TEST_F(LorvexAppProcess, AStopWhileWaitingOnTheNetworkEndsAtOnce) {
+  struct Case {
+    const char* name;
+    const wchar_t* program;
+    std::string xml_host;     // the web services' host in "vxplayer.xml"; "": the play URL's
+    std::string routes;
+    std::string stop_after;   // a trace line beginning so shows the player waits
+  } cases[] = {
+      {"a held start-up request", L"LorvexApp.exe", "", R"({"/picenhparam":{"delay":18}})",
+       "HttpGet: url = " + web_.Url("/picenhparam")},
+      {"a web host that never resolves", L"LorvexApp_resolver_test.exe",
+       "web.unresolvable.test:" + std::to_string(web_.Port()), "{}",
+       "HttpGet: url = http://web.unresolvable.test:"},
+      {"a control server that never resolves", L"LorvexApp_resolver_test.exe", "",
+       R"({"/appsvrinfo_byplayer":{"json":{"svrAddrList":[["ctl.unresolvable.test",6000]]}}})",
+       "vlink connecting: ip = ctl.unresolvable.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveAppFolder app(c.program);
+    if (!c.xml_host.empty()) {
+      ASSERT_TRUE(app.WriteFile(L"vxplayer.xml", "<talk><live_cgi_server>" + c.xml_host +
+                                                     "</live_cgi_server></talk>"));
+    }
+    ASSERT_TRUE(web_.SetRoutes(c.routes));
+    PlayerDriver driver;
+    ASSERT_TRUE(driver.StartPlayer(app.Exe(), PlayUrlVideoInfo(web_, 9, ",\"sid\":\"s\"")));
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& l : live_test::PlayerTraceLines(driver.PlayerPid())) {
+        if (l.rfind(c.stop_after, 0) == 0) return true;
+      }
+      return false;
+    }));
+    const ULONGLONG stopped = GetTickCount64();
+    ASSERT_EQ(driver.Command("Stop", ""), 0);
+    EXPECT_EQ(driver.WaitExit(kExitWaitMs), 0);
+    EXPECT_LT(GetTickCount64() - stopped, kit_test::Scaled(3000)) << "from the Stop to the end";
+    for (const std::string& line : live_test::PlayerTraceLines(driver.PlayerPid())) {
+      EXPECT_FALSE(Contains(line, "Stall")) << line;
+    }
+  }
+}
+
+// A 1.5 GB answer to the picture-settings request, streamed by the server: the player keeps
+// at most its bound of it, fails the request as a broken one and plays on the defaults.
+TEST_F(LorvexAppProcess, AnOversizedAnswerFailsItsRequestAndThePlayerGoesOn) {
+  ASSERT_TRUE(web_.SetRoutes(R"({"/picenhparam":{"stream":1610612736}})"));
+  ASSERT_EQ(RunUntilDecoderOpens(app_, PlayUrlVideoInfo(web_, 1), 1), 0);
+  const std::string open = app_.DecoderCalls("ff_open")[0];
+  EXPECT_TRUE(Contains(open, " dxva=0 ") && Contains(open, " enhancer=0 ")) << open;
+  long long streamed = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& r : web_.Requests()) {
+      if (r.rfind("STREAMED ", 0) == 0) streamed = std::atoll(r.c_str() + 9);
+    }
+    return streamed >= 0;
+  }));
+  // The bound (8 MB) and what the sockets hold on the way; far below the answer's size.
+  EXPECT_LT(streamed, 64LL << 20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,7 +81,7 @@ TEST(PlayerWorker, AsyncCallsRunOnTheWorkerInPostingOrder) {
   {
     PlayerWorker worker;
     std::thread poster([&] {
-      for (int i = 0; i < 50; ++i) worker.PostAsync(&r, 1002, new CountedParam(i));
+      for (int i = 0; i < 50; ++i) worker.PostAsync(&r, 1002, std::make_unique<CountedParam>(i));
     });
     poster.join();
     worker.PostAsync(&r, 1003, nullptr);
@@ -155,10 +156,10 @@ TEST(PlayerWorker, RemovedHandlerGetsNothingAndItsParamsAreFreed) {
     } blocker;
     blocker.gate = gate;
     worker.PostAsync(&blocker, 1, nullptr);
-    for (int i = 0; i < 5; ++i) worker.PostAsync(&gone, 1002, new CountedParam(i));
+    for (int i = 0; i < 5; ++i) worker.PostAsync(&gone, 1002, std::make_unique<CountedParam>(i));
     worker.PostDelayed(0, &gone);
     worker.SetTimer(&gone, 1004, 1);
-    worker.PostAsync(&kept, 1002, new CountedParam(99));
+    worker.PostAsync(&kept, 1002, std::make_unique<CountedParam>(99));
     worker.RemoveHandler(&gone);
     SetEvent(gate);
     ASSERT_TRUE(WaitFor([&] { return kept.Log().size() == 1; }));
@@ -175,20 +176,46 @@ TEST(PlayerWorker, OwnerJoinsAndCommandsLeftAfterTheLoopAreFreed) {
   Recorder r;
   {
     PlayerWorker worker;
-    worker.AddRunCount();  // as a session does
+    worker.AddRunCount();  // as for a session
     worker.Quit();
-    worker.PostAsync(&r, 1002, new CountedParam(1));
+    worker.PostAsync(&r, 1002, std::make_unique<CountedParam>(1));
     EXPECT_FALSE(worker.Join(200));  // one count left: still running
     ASSERT_TRUE(WaitFor([&] { return r.Log().size() == 1; }));
     worker.Quit();
     ASSERT_TRUE(worker.Join(30000));
     // Posted after the loop has ended: never run, freed with the worker.
-    worker.PostAsync(&r, 1002, new CountedParam(2));
+    worker.PostAsync(&r, 1002, std::make_unique<CountedParam>(2));
     worker.SetVolume(0.5f);
     worker.Play("{}");
   }
   EXPECT_EQ(r.Log().size(), 1u);
   EXPECT_EQ(g_params.load(), 0);
+}
+
+// The worker alone keeps its session's life: the session holds one run count from the Play
+// command that makes it to the Stop command that destroys it, so the owner's Quit does not end
+// the loop under a live session, and the Stop after it does.
+TEST(PlayerWorker, ItsSessionHoldsARunCountFromPlayToStop) {
+  struct CountedSession : WorkerSession {
+    explicit CountedSession(std::atomic<int>* alive) : alive_(alive) { ++*alive_; }
+    ~CountedSession() override { --*alive_; }
+    void Start(const char*) override {}
+    void ClosePlayer(const char*) override {}
+    void SetVolume(float) override {}
+    void SetVbr(const std::string&) override {}
+    void Refresh() override {}
+    std::atomic<int>* alive_;
+  };
+  std::atomic<int> alive{0};
+  PlayerWorker worker([&](PlayerWorker*) { return std::make_unique<CountedSession>(&alive); });
+  worker.Play("{}");
+  ASSERT_TRUE(WaitFor([&] { return alive.load() == 1; }));
+  worker.Quit();                   // the owner's count
+  EXPECT_FALSE(worker.Join(200));  // the session's keeps the loop running
+  EXPECT_EQ(alive.load(), 1);
+  worker.Stop();
+  ASSERT_TRUE(worker.Join(30000));
+  EXPECT_EQ(alive.load(), 0);
 }
 
 TEST(PlayerWorker, SessionCommandsWithoutASessionDoNothing) {

@@ -66,7 +66,7 @@ ZelnikHandle Open(Sink& sink, const char* url) {
 TEST(ZelnikStandIn, ScriptKeysAndBounds) {
   zelnik_fake::StreamScript s = zelnik_fake::ParseStreamScript(
       "http://127.0.0.1:28081/live/x.flv?frames=7&width=9999&height=0&fps=30&buffering=10,,90"
-      "&loadfail=1&playfail=3&stats=2&burst=4&nohandle=1&other=5");
+      "&loadfail=1&playfail=3&stats=2&burst=4&nohandle=2&noise=7&noisebytes=0&other=5");
   EXPECT_EQ(s.frames, 7);
   EXPECT_EQ(s.width, 4096);
   EXPECT_EQ(s.height, 1);
@@ -76,7 +76,9 @@ TEST(ZelnikStandIn, ScriptKeysAndBounds) {
   EXPECT_EQ(s.play_fail, 3);
   EXPECT_EQ(s.stats, 2);
   EXPECT_EQ(s.burst, 4);
-  EXPECT_TRUE(s.no_handle);
+  EXPECT_EQ(s.no_handle, 2);
+  EXPECT_EQ(s.noise, 7);
+  EXPECT_EQ(s.noise_bytes, 1);
   zelnik_fake::StreamScript none = zelnik_fake::ParseStreamScript("file");
   EXPECT_EQ(none.frames, 50);
   EXPECT_EQ(none.buffering, (std::vector<int>{100}));

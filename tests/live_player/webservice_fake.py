@@ -17,6 +17,8 @@ repeating. ANSWER is an object:
   "body"    text of the answer, or "json": any JSON value, sent printed
   "delay"   seconds to wait before answering (time-out cases)
   "close"   true: close the connection without answering
+  "stream"  a body of that many bytes ("a" repeated), made as it is sent, never held whole;
+            when the request ends, "STREAMED <bytes sent> <path and query>" is logged
   "by_cdn"  {"<cdn>": {members}, ...} with a "json" object: the request's "cdn" query value
             (the first name listed when it has none or an unknown one) picks the members
             merged into the object, which also gets "cdn_sel" (that name) and, unless it has
@@ -150,6 +152,9 @@ def make_handler(state, server_box, pull_port=None):
                 except OSError:
                     pass
                 return
+            if "stream" in a:
+                self.stream(int(a["stream"]))
+                return
             if "json" in a:
                 body = json.dumps(a["json"], separators=(",", ":")).encode("utf-8")
             else:
@@ -161,6 +166,21 @@ def make_handler(state, server_box, pull_port=None):
                 self.wfile.write(body)
             except OSError:
                 pass
+
+        def stream(self, size):
+            chunk = b"a" * (1 << 20)
+            sent = 0
+            try:
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                while sent < size:
+                    part = chunk[:min(len(chunk), size - sent)]
+                    self.wfile.write(part)
+                    sent += len(part)
+            except OSError:
+                self.close_connection = True
+            state.log("STREAMED %d %s" % (sent, self.path))
 
     return Handler
 

@@ -313,7 +313,11 @@ TEST_F(TraceLogFile, AFileOverFourMebibytesIsEmptiedAtOpen) {
   std::string data = ReadAll(path_);
   ASSERT_GT(data.size(), full.size());
   EXPECT_EQ(data.compare(0, full.size(), full), 0);
-  EXPECT_EQ(Body(data.substr(full.size(), data.size() - full.size() - 2), "p"), "kept");
+  // Appended to at the cap, and so full now: the line goes in, a note that it is the last.
+  const std::vector<std::string> added = Lines(data.substr(full.size()));
+  ASSERT_EQ(added.size(), 2u) << testing::PrintToString(added);
+  EXPECT_EQ(Body(added[0], "p"), "kept");
+  EXPECT_EQ(added[1].rfind("(the trace log is full", 0), 0u) << added[1];
 
   WriteAll(path_, full + "z");
   OpenTraceLog("p", path_.c_str());
@@ -322,6 +326,40 @@ TEST_F(TraceLogFile, AFileOverFourMebibytesIsEmptiedAtOpen) {
   const std::vector<std::string> lines = Lines(ReadAll(path_));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Body(lines[0], "p"), "fresh");
+}
+
+// Lines that keep coming within one run (a peer that sends and sends, each packet logged):
+// the log takes them up to its cap, the line that crosses it whole and a note, then nothing
+// more until an open empties it.
+TEST_F(TraceLogFile, WithinOneRunTheLogStopsAtItsBound) {
+  OpenTraceLog("p", path_.c_str());
+  const std::string packet(100000, 'k');
+  for (int i = 0; i < 100; ++i) TraceLog(3, false, "recv %d %s", i, packet.c_str());  // 10 MB
+  const std::string huge(3 << 20, 'h');
+  TraceLog(3, false, "%s", huge.c_str());
+  TraceLogW(3, false, L"%ls", L"wide");
+  TraceLogNoHeap("last words");
+  CloseTraceLog();
+  const std::string data = ReadAll(path_);
+  EXPECT_GT(data.size(), kTraceLogMaxBytes);
+  EXPECT_LE(data.size(), kTraceLogBoundBytes);
+  const std::vector<std::string> lines = Lines(data);
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string body = Body(lines[i], "p");
+    ASSERT_TRUE(body == "recv " + std::to_string(i) + " " + packet)
+        << "line " << i << ": " << body.substr(0, 80);
+  }
+  EXPECT_EQ(lines.back(),
+            "(the trace log is full: no more lines until a player starts and empties it)");
+
+  // The next open starts afresh.
+  OpenTraceLog("q", path_.c_str());
+  TraceLog(3, true, "fresh");
+  CloseTraceLog();
+  const std::vector<std::string> fresh = Lines(ReadAll(path_));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(Body(fresh[0], "q"), "fresh");
 }
 
 TEST_F(TraceLogFile, OverlongTextIsCutToTheLineBuffer) {

@@ -172,6 +172,15 @@ interrupt int INT &
 interrupt term TERM &
 wait
 
+# 0. The guest's making takes only a busybox that needs no dynamic loader: its initramfs holds
+# no library, and a dynamically linked busybox would end the guest's init at its first command.
+check "making: the installed busybox passes as static" kit_static_elf /bin/busybox
+not() { ! "$@"; }
+check "making: a dynamically linked program (bash) does not" not kit_static_elf /bin/bash ||
+  LC_ALL=C readelf -lW /bin/bash | grep -E '^ *(LOAD|INTERP) ' | sed 's/^/  | /'
+check "making: a script does not" not kit_static_elf "$0"
+check "making: no file does not" not kit_static_elf /nonexistent
+
 check "job: its exit status comes back" test "$(rc_of main)" = 7
 check "job: ran inside the guest (the kernel probe says 32-bit code runs; here it does not)" \
   bash -c 'grep -qx "probe: yes" "$1" && [ "$("$2")" != yes ]' _ "$T/main.out" "$T/host32"

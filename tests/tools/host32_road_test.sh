@@ -6,19 +6,26 @@
 #   - the test command: the i686 tree's static image checks only, with the reason in its header,
 #     and the x86_64 suite, passing;
 #   - the main job: a step runs the x86_64 test build and its header names the image that ran.
-# Run by tools/test.sh after both trees are built (KIT_BUILD names them); prints
+# Run by tools/test.sh after both trees are built (KIT_BUILD names their root); prints
 # "N passed, N failed" last. Each check sets or clears the switches itself, so the test means the
 # same whether the caller ran with KIT_NO_32BIT=1 or not.
+# The road's runs have a build root of their own, KIT_BUILD/road-test: an i686 tree configured
+# for the road (without Wine: the deliverables and their static checks) and a link to the
+# x86_64 tree, which the road configures as the command does. The command's trees and Wine
+# prefixes, which its suites may be using meanwhile, are left as they are.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
-export KIT_BUILD=${KIT_BUILD:-$SRC/build} KIT_ROAD_TEST=1
+MAIN=${KIT_BUILD:-$SRC/build}
+R=$MAIN/road-test
+mkdir -p "$R" && ln -sfn "$(cd "$MAIN/x86_64" && pwd -P)" "$R/x86_64" || { echo "cannot make the road's build root $R"; exit 2; }
+export KIT_BUILD=$R
 T=$(mktemp -d /tmp/kit-road.XXXXXX); trap 'rm -rf "$T"' EXIT
 pass=0 fail=0
 # no switch of the caller's reaches set-up unless a check sets it
 clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SETUP_HOST32 -u KIT_SETUP_HOST32_WHY)
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
-  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; return 1; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -20; return 1; }; }
 
@@ -52,14 +59,20 @@ else
   check "setup: the native road" has "$T/host.out" "ROAD=native"
 fi
 
-# the test command on the road (a few x86_64 tests stand for the suite). It configures the i686
-# tree anew, for this road; the x86_64 tree, configured with the same arguments as before, it
-# leaves as it is: a suite going on that tree may be reading its test lists
-inc=$(find "$KIT_BUILD/x86_64" -name '*_include.cmake' -print -quit)
-before=$(date -r "$inc" +%s.%N)
-"${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/test.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
-check "test command: the x86_64 tree, configured alike before, is left as it is" \
-  bash -c '[ -n "$1" ] && [ "$(date -r "$1" +%s.%N)" = "$2" ]' _ "$inc" "$before"
+# the test command's suites on the road (a few x86_64 tests stand for the suite), in the road's
+# root: the command's trees are not configured again (a suite going on there may be reading
+# their test lists), and the x86_64 run keeps to a Wine prefix in the road's root
+stamps() { date -r "$MAIN/i686/CMakeCache.txt" +%s.%N; date -r "$MAIN/x86_64/CMakeCache.txt" +%s.%N
+           date -r "$(find "$MAIN/x86_64" -name '*_include.cmake' -print -quit)" +%s.%N; }
+before=$(stamps 2>&1)
+"${clean[@]}" KIT_NO_32BIT=1 bash "$SRC/tools/test-suites.sh" -R 'pe_check|IpcPipes' > "$T/test.out" 2>&1; rc=$?
+after=$(stamps 2>&1)
+check "test command: the command's trees are left as they are configured" test "$after" = "$before" ||
+  echo "  before: ${before//$'\n'/ }; after: ${after//$'\n'/ }"
+check "test command: the road's i686 tree is its own, without Wine" bash -c '
+  [ ! -L "$1/i686" ] && grep -qx "KIT_WINE_LOADER:INTERNAL=" "$1/i686/CMakeCache.txt"' _ "$R"
+check "test command: the x86_64 tests ran in the road's own Wine prefix" \
+  has "$T/test.out" "run-ctest-wine.sh: the tests' Wine prefix: $R/x86_64.wineprefix"
 check "test command: passes on the road" test $rc = 0
 check "test command: the i686 tree's static checks, and why" \
   has "$T/test.out" "=== i686: the static image checks only; the 32-bit suite does not run: KIT_NO_32BIT=1 is set"

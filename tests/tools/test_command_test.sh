@@ -1,6 +1,7 @@
 #!/bin/bash
 # test_command_test.sh — the test command (tools/test.sh) cannot end green with the shipped
-# images quietly left out:
+# images quietly left out. Its suites (tools/test-suites.sh, which is the command less these
+# tests) and its suite runner (cmake/run-ctest-wine.sh) are checked:
 #   - KIT_SHIPPED takes only the values the README names, in both commands, and says which;
 #   - a suite that finds no test fails (an empty tree);
 #   - where the kernel refuses 32-bit code, a guest that cannot be made (its kernel's download
@@ -9,10 +10,11 @@
 #   - on the emulator road: a line of the smoke set that matches no registered i686 test fails
 #     the test command and is named; a test that fails in the guest fails it and is named,
 #     while the host's half passes.
-# The guest's checks share one run of the test command on a short smoke set (a static check, one
-# end-to-end test, a line of no test), so they cost one guest's start-up and little more. Run by
-# tools/test.sh after both trees are built (KIT_BUILD names them); prints "N passed, N failed"
-# last.
+# The guest's checks share one run of the suites on a short smoke set (a static check, one
+# end-to-end test, a line of no test), so they cost one guest's start-up and little more; that
+# run has a build root of its own whose trees are links to the command's, and keeps its logs
+# and its Wine prefix there. Run by tools/test.sh after both trees are built (KIT_BUILD names
+# their root); prints "N passed, N failed" last.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd); SRC=$(cd "$HERE/../.." && pwd)
 source "$SRC/tools/lib/proc.sh"
@@ -22,15 +24,16 @@ trap 'rm -rf "$T"' EXIT
 pass=0 fail=0
 check() {  # check NAME COMMAND...: the command's status is the verdict
   local name=$1; shift
-  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; fi
+  if "$@"; then pass=$((pass + 1)); echo "ok   $name"; else fail=$((fail + 1)); echo "FAIL $name"; return 1; fi
 }
 has() { grep -qF -- "$2" "$1" || { echo "  $1 lacks: $2"; sed 's/^/  | /' "$1" | tail -25; return 1; }; }
 # the caller's switches never reach the commands run here unless a check sets them
-clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_GUEST_LOG -u KIT_SETUP_HOST32
-       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32 KIT_ROAD_TEST=1)
+clean=(env -u KIT_NO_32BIT -u KIT_REQUIRE_32BIT -u KIT_SHIPPED -u KIT_SMOKE_LIST -u KIT_SETUP_HOST32
+       -u KIT_SETUP_HOST32_WHY -u KIT_SETUP_ROAD -u KIT_SETUP_WHY32)
 
-# KIT_SHIPPED: an unknown value is refused by both commands, before any set-up
-for cmd in test run; do
+# KIT_SHIPPED: an unknown value is refused by both commands, before any set-up (the test command's
+# prologue is its suites')
+for cmd in test-suites run; do
   rc=0; "${clean[@]}" KIT_SHIPPED=everything bash "$SRC/tools/$cmd.sh" > "$T/shipped.$cmd" 2>&1 || rc=$?
   check "KIT_SHIPPED=everything: tools/$cmd.sh refuses it" test $rc = 2
   check "KIT_SHIPPED=everything: tools/$cmd.sh names the values it takes" \
@@ -58,19 +61,20 @@ check "smoke line without a test: the matching tests still ran" has "$T/two.out"
 rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/two" --each-line-matches "$T/two/all.txt" > "$T/two-all.out" 2>&1 || rc=$?
 check "smoke set whose every line matches: passes" test $rc = 0
 
-# The suite runner's own prefix (--own-prefix: the test command's checks run their nested run so,
-# beside the tree's suite): every Wine call, the server's included, and every test, is in the
-# prefix beside the tree's, and the tree's is never made. A stand-in Wine records each call.
+# The suite runner's prefix of a run's own (--prefix: the test command keeps its runs' prefixes in
+# its build root, so that runs of one tree from other roots leave each other's servers alone):
+# every Wine call, the server's included, and every test, is in that prefix, and the tree's is
+# never made. A stand-in Wine records each call.
 mkdir -p "$T/own/wine" "$T/own/tree"
 printf '#!/bin/sh\necho "$(basename "$0") $1 $WINEPREFIX" >> %s/calls\n[ "$1" != wineboot ] || mkdir -p "$WINEPREFIX"\n' "$T/own" > "$T/own/wine/wine"
 cp "$T/own/wine/wine" "$T/own/wine/wineserver"; chmod +x "$T/own/wine/wine" "$T/own/wine/wineserver"
 printf 'KIT_WINE_LOADER:INTERNAL=%s\nKIT_WINE_PREFIX:INTERNAL=%s\n' "$T/own/wine/wine" "$T/own/tree/pfx" > "$T/own/tree/CMakeCache.txt"
 printf 'add_test(records sh -c "echo test \\$WINEPREFIX >> %s/calls")\n' "$T/own" > "$T/own/tree/CTestTestfile.cmake"
-rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/own/tree" --own-prefix > "$T/own.out" 2>&1 || rc=$?
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/own/tree" --prefix "$T/own/run.pfx" > "$T/own.out" 2>&1 || rc=$?
 check "own prefix: the suite passes" test $rc = 0
-check "own prefix: the server, Wine and the test all ran in the prefix beside the tree's" bash -c '
-  grep -q "^wineserver -k $2-own$" "$1" && grep -q "^wine wineboot $2-own$" "$1" && grep -qx "test $2-own" "$1" &&
-  ! grep -v " $2-own$" "$1" && [ ! -e "$2" ]' _ "$T/own/calls" "$T/own/tree/pfx" ||
+check "own prefix: the server, Wine and the test all ran in the run's prefix" bash -c '
+  grep -q "^wineserver -k $2$" "$1" && grep -q "^wine wineboot $2$" "$1" && grep -qx "test $2" "$1" &&
+  ! grep -v " $2$" "$1" && [ ! -e "$3" ]' _ "$T/own/calls" "$T/own/run.pfx" "$T/own/tree/pfx" ||
   sed 's/^/  | /' "$T/own/calls"
 
 # A selective run with --lists-from (the guest's smoke set) asks a program for its list only when
@@ -128,6 +132,19 @@ rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
 rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" --lists-from "$T/lists/twin" > "$T/lists/all.out" 2>&1 || rc=$?
 check "selective lists: a run that selects nothing asks every program and runs every test" bash -c '
   [ $2 = 0 ] && [ "$(sort -u "$1" | wc -l)" = 4 ] && grep -q "out of 5$" "$3"' _ "$T/lists/tree.asked" $rc "$T/lists/all.out"
+# cmake/gtest-list.cmake reads CMake's own, undocumented include files and lists: this machine's
+# CMake must write them in the form it reads, or every guest's run asks every program (slowly)
+check "CMake's GoogleTest files: in the form cmake/gtest-list.cmake reads" bash -c '
+  ! grep -h "not in the form" "$@"' _ "$T/lists/run.out" "$T/lists/all.out"
+# a form it does not read (here the brackets of another CMake) is named, and ctest still runs
+# every test
+rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
+sed -i 's/\[==\[/[===[/g; s/\]==\]/]===]/g' "$T/lists/tree/"*_include.cmake
+rc=0; bash "$SRC/cmake/run-ctest-wine.sh" "$T/lists/tree" > "$T/lists/changed.out" 2>&1 || rc=$?
+check "CMake's GoogleTest files in another form: the run names them" \
+  has "$T/lists/changed.out" "4 test programs' list files are not in the form cmake/gtest-list.cmake reads"
+check "CMake's GoogleTest files in another form: every test runs all the same" bash -c '
+  [ $1 = 0 ] && grep -q "out of 5$" "$2"' _ $rc "$T/lists/changed.out"
 # the guest's suite runner passes --lists-from on only where the tree's writes are thrown away:
 # on the host, lists written empty would leave the next runs of the tree without those tests
 rm -rf "$T/lists/tree/"*_tests.cmake "$T/lists/tree.asked"
@@ -147,13 +164,6 @@ check "started again: the test that ended before (then number 1) is not run agai
   [ $2 = 0 ] && [ "$(sort "$1" | paste -sd " ")" = "last zero" ] ||
     { echo "  ran: $(paste -sd " " "$1" 2>/dev/null)"; sed "s/^/  | /" "$3" | tail -8; exit 1; }' _ "$T/ran" $rc "$T/resume.out"
 
-# tools/test.sh runs these checks beside the early part of the x86_64 suite (KIT_EARLY_LOG, its
-# run's output): that run keeps off the tree's prefix, whose server the nested runs below restart
-if [ -n "${KIT_EARLY_LOG:-}" ]; then
-  check "the x86_64 tests run beside these checks: in the prefix beside the tree's" \
-    has "$KIT_EARLY_LOG" "run-ctest-wine.sh: the tests' Wine prefix: $(sed -n 's/^KIT_WINE_PREFIX:INTERNAL=//p' "$KIT_BUILD/x86_64/CMakeCache.txt")-own"
-fi
-
 answer=$("${clean[@]}" bash "$SRC/tools/setup.sh" probe 2>/dev/null)
 if [ "$(kit_answer "$answer" HOST32)" = 0 ]; then
   # The guest's kernel cannot be downloaded (an archive out of reach): apt-get fails its
@@ -162,7 +172,7 @@ if [ "$(kit_answer "$answer" HOST32)" = 0 ]; then
   printf '#!/bin/sh\nfor a; do [ "$a" = download ] && { echo "E: Failed to fetch (the archive is out of reach)" >&2; exit 100; }; done\nexec /usr/bin/apt-get "$@"\n' > "$T/bin/apt-get"
   chmod +x "$T/bin/apt-get"
   nokernel=("${clean[@]}" PATH="$T/bin:$PATH" KIT_DEPS_CACHE="$T/cache" KIT_BUILD="$T/build")
-  rc=0; "${nokernel[@]}" bash "$SRC/tools/test.sh" > "$T/nokernel.out" 2>&1 || rc=$?
+  rc=0; "${nokernel[@]}" bash "$SRC/tools/test-suites.sh" > "$T/nokernel.out" 2>&1 || rc=$?
   check "no guest: the test command fails" test $rc = 1
   check "no guest: it says the shipped images cannot run, and why" \
     has "$T/nokernel.out" "FAILED: the shipped 32-bit images cannot run here: this host's kernel runs no 32-bit code"
@@ -193,8 +203,11 @@ if [ "${KIT_ROAD:-}" = emulator ]; then
   # The line without a test must not keep the matching tests from running: the static check passes.
   printf '# a smoke set with a line of a test that does not exist, and a test that fails\npe_check\\.lorvex\nNoSuchSuite\\.NeverRegistered\nLorvexEndToEnd\\.FramesArriveWithTheirSizeAndBytes\n' \
     > "$T/smoke.txt"
-  rc=0; "${clean[@]}" KIT_SMOKE_LIST="$T/smoke.txt" KIT_GUEST_LOG="$T/smoke.guest.log" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
-    bash "$SRC/tools/test.sh" -R '^(pe_check\.lorvex|LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes)$' \
+  # a build root of the run's own, its trees links to the command's
+  mkdir -p "$T/build"
+  for a in i686 x86_64; do ln -s "$(cd "$KIT_BUILD/$a" && pwd -P)" "$T/build/$a"; done
+  rc=0; "${clean[@]}" KIT_BUILD="$T/build" KIT_SMOKE_LIST="$T/smoke.txt" WINEDLLOVERRIDES="mscoree,mshtml=;lorvex=d" \
+    bash "$SRC/tools/test-suites.sh" -R '^(pe_check\.lorvex|LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes)$' \
     > "$T/smoke.out" 2>&1 || rc=$?
   check "guest's half fails: the test command fails" test $rc = 1
   check "smoke line without a test: named in the last lines" bash -c '
@@ -205,6 +218,9 @@ if [ "${KIT_ROAD:-}" = emulator ]; then
     sed -n "/^=== i686 in the emulated guest: its output/,\$p" "$1" |
       grep -qE "Test +#[0-9]+: pe_check\.lorvex \.+ +Passed"' _ "$T/smoke.out"
   check "failing test in the guest: the host's half passed" has "$T/smoke.out" "=== x86_64: passed"
+  check "a run on a root of its own: its x86_64 tests ran in its own Wine prefix, not one the command's suites use" \
+    has "$T/smoke.out" "run-ctest-wine.sh: the tests' Wine prefix: $T/build/x86_64.wineprefix"
+  check "a run on a root of its own: its guest's log is in its root" test -s "$T/build/i686.guest.log"
   check "failing test in the guest: named in the last lines" bash -c '
     tail -3 "$1" | grep -qE "^=== i686 in the emulated guest: FAILED: the smoke set had failures .*LorvexEndToEnd\.FramesArriveWithTheirSizeAndBytes"' _ "$T/smoke.out"
 else

@@ -50,12 +50,22 @@ kit_guest_pick() {
   echo "$pkg $ver"
 }
 
+# kit_static_elf FILE — FILE is a program that needs no dynamic loader: an ELF image with a
+# segment to load and no INTERP header. The guest's initramfs holds busybox and no library it
+# could load, so a dynamically linked one would end the guest's init at its first command.
+# (readelf comes with gcc's binutils; `file` is not among the packages set-up installs.)
+kit_static_elf() {
+  local h
+  h=$(LC_ALL=C readelf -lW "$1" 2>/dev/null) || return 1
+  grep -q '^ *LOAD ' <<<"$h" && ! grep -q '^ *INTERP ' <<<"$h"
+}
+
 kit_guest_prepare() {
   local root=$1 pkg ver key pick
   GUEST_WHY=""
   command -v qemu-system-x86_64 >/dev/null || { GUEST_WHY="qemu-system-x86_64 is not installed"; return 1; }
-  [ -x /bin/busybox ] && file -L /bin/busybox 2>/dev/null | grep -q 'statically linked' ||
-    [ -x /bin/busybox ] || { GUEST_WHY="busybox (static) is not installed"; return 1; }
+  kit_static_elf /bin/busybox ||
+    { GUEST_WHY="/bin/busybox is missing or not statically linked (the package busybox-static)"; return 1; }
   pick=$(kit_guest_pick "$root")
   pkg=${pick%% *} ver=${pick#* }
   [ -n "$pkg" ] || { GUEST_WHY="this machine's apt sources name no Debian 12 kernel package (linux-image-*-amd64)"; return 1; }

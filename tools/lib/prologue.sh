@@ -1,6 +1,6 @@
-# prologue.sh — sourced by tools/test.sh and tools/run.sh: the set-up both commands open with, so
-# the two cannot drift apart. The caller sets HERE (tools/), SRC (the clone) and B (the build
-# root), then calls kit_prologue, which
+# prologue.sh — sourced by tools/test.sh, tools/test-suites.sh and tools/run.sh: the set-up the
+# commands open with, so they cannot drift apart. The caller sets HERE (tools/), SRC (the clone)
+# and B (the build root), then calls kit_prologue, which
 #   1. asks the kernel once whether it runs 32-bit code (setup.sh probe) and hands that answer
 #      to both halves of set-up;
 #   2. starts set-up's Wine half in the background (the long one) and runs the libraries' half;

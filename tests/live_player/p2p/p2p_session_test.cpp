@@ -18,6 +18,7 @@
 #include "p2p_stub_library.h"
 #include "session_stub_host.h"
 #include "stall_guard.h"
+#include "test_speed.h"
 #include "udp_manager.h"
 #include "zu_player.h"
 
@@ -37,6 +38,7 @@ class P2PSessionTest : public ::testing::Test {
     static int next_key = 1000;
     key = ++next_key;
     host.app.outputDir = "C:\\game\\";
+    host.p2p = &lib;
     host.answer = [this](const std::string& url) {
       std::string cdn = "rk";
       const size_t at = url.find("&cdn=");
@@ -49,7 +51,7 @@ class P2PSessionTest : public ::testing::Test {
     };
   }
   void Start() {
-    session = std::make_unique<ZuPlayer>(nullptr, &host);
+    session = std::make_unique<ZuPlayer>(&host);
     session->Start(R"({"file":55,"cuteid":9})");
   }
   UdpManager* Manager() { return GetUdpManager(static_cast<uint64_t>(key)); }
@@ -119,7 +121,7 @@ TEST_F(P2PSessionTest, StreamsOfTheLayerFeedTheCurrentStreamOnly) {
   ASSERT_NE(cb.createStream, nullptr);
   cb.createStream(User(), kOther, 55);
   cb.createStream(User(), kStream, 55);  // the newer stream is the current one
-  EXPECT_EQ(session->streamId, kStream);
+  EXPECT_EQ(session->P2P().StreamId(), kStream);
   cb.createStream(User(), kStream, 99);  // known id: only logged
   EXPECT_EQ(Manager()->streams.at(kStream), 55);
 
@@ -152,7 +154,7 @@ TEST_F(P2PSessionTest, StreamsOfTheLayerFeedTheCurrentStreamOnly) {
   RunPosted();
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{100}));
   EXPECT_EQ(session->decoder, 0);
-  EXPECT_EQ(session->streamId, kStream);
+  EXPECT_EQ(session->P2P().StreamId(), kStream);
   host.nextDecoder = 101;
   lib.calls.clear();
   cb.frame(User(), kStream, 1, 2, 3);  // forgotten: no session, nothing opens
@@ -195,6 +197,7 @@ TEST_F(P2PSessionTest, NotifyCodes) {
   const P2PLayerCallbacks cb = lib.callbacks;
   // 2: the server text of every session of the manager, shown up to its ":".
   cb.notify(User(), 2, "10.1.2.3:1935");
+  RunPosted();  // the session's data is the worker's
   EXPECT_EQ(session->server, "10.1.2.3:1935");
   session->OnDecoderEvent(R"({"type":"statistics"})");
   ASSERT_FALSE(host.EventsOfType("showLiveInfo").empty());
@@ -363,6 +366,30 @@ TEST_F(P2PSessionTest, LayerCallbacksEndWhileTheWorkerIsInEitherLibrary) {
   EXPECT_EQ(session->decoder, 0);               // the removal closed the decoder
 }
 
+// A report is made and sent on the worker (its texts, the task service, the control link)
+// while the layer's frames flow: no frame waits for it.
+TEST_F(P2PSessionTest, LayerFramesGoOnWhileAReportIsSent) {
+  host.nextDecoder = 100;
+  Start();
+  lib.callbacks.createStream(User(), kStream, 55);
+  RunPosted();
+  std::vector<bool> frame_ended;
+  std::vector<std::future<void>> frames;  // all ended before the session goes
+  host.during = [&](const std::string& call) {
+    if (call != "report") return;
+    frames.push_back(std::async(std::launch::async,
+                                [this] { lib.callbacks.frame(User(), kStream, 1, 2, 3); }));
+    frame_ended.push_back(frames.back().wait_for(std::chrono::milliseconds(
+                              kit_test::Scaled(5000))) == std::future_status::ready);
+  };
+  // Playing: the start-play and the interval report.
+  session->OnDecoderEvent(R"({"type":"buffingPercentage","value":100})");
+  host.during = nullptr;
+  for (auto& f : frames) f.wait();
+  EXPECT_EQ(frame_ended, (std::vector<bool>{true, true}));
+  EXPECT_EQ(lib.Calls("frame"), (std::vector<std::string>{"frame 100 1 2 3", "frame 100 1 2 3"}));
+}
+
 // Requests of the layer's callbacks to the worker belong to the play they were posted in: one
 // that comes up after the session has played again is dropped, even when the new play is on
 // "rk" too and the layer's ids repeat.
@@ -408,7 +435,14 @@ TEST_F(P2PSessionTest, AnOpenAskedInAFormerPlayOpensNothingInTheNewOne) {
   ASSERT_EQ(host.posted.size(), 1u);
   session->Play("hd", "ws");  // queued before it; its decoder fails to open too
   const size_t opens = host.opens.size();
-  RunPosted();
+  // The layer's request alone: the new play's refused open is a load failure of its own,
+  // queued after it, which moves on to another CDN.
+  ASSERT_EQ(host.posted.size(), 2u);
+  EXPECT_EQ(host.posted.back().first, kCallOpenRefused);
+  const auto request = host.posted.front();
+  host.posted.erase(host.posted.begin());
+  session->OnAsync(0, request.first, request.second);
+  delete request.second;
   EXPECT_EQ(host.opens.size(), opens);
   EXPECT_FALSE(host.opens.back().pullMode);
   EXPECT_EQ(session->decoder, 0);

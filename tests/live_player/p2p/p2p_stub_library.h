@@ -1,6 +1,7 @@
-// A P2PLibrary that records the calls of the P2P road, one text each, and lets a test play
-// the layer: it keeps the callbacks a layer was made with. A test may run something inside
-// every call (during), as a library serving the call would.
+// A P2PLibrary that records the calls of the P2P road, one text each (a test hands it to the
+// session through its host), and lets a test play the layer: it keeps the callbacks a layer
+// was made with. A test may run something inside every call (during), as a library serving
+// the call would.
 #pragma once
 
 #include <functional>
@@ -19,9 +20,6 @@ class StubP2PLibrary : public P2PLibrary {
   std::vector<std::string> calls;
   // Runs inside every call, once it is recorded, with its text.
   std::function<void(const std::string& call)> during;
-
-  StubP2PLibrary() { SetP2PLibraryForTest(this); }
-  ~StubP2PLibrary() override { SetP2PLibraryForTest(nullptr); }
 
   std::vector<std::string> Calls(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -58,13 +56,13 @@ class StubP2PLibrary : public P2PLibrary {
     Record("buflen " + N(layer) + " " + Hex(id) + " " + N(a) + " " + N(c));
     return pulled;
   }
-  void SetLowDelay(DecoderHandle decoder, int mode) override {
+  void SetLowDelay(ZelnikHandle decoder, int mode) override {
     Record("lowdelay " + N(decoder) + " " + std::to_string(mode));
   }
-  void AddFrame(DecoderHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
+  void AddFrame(ZelnikHandle decoder, ZelnikValue a, ZelnikValue b, ZelnikValue c) override {
     Record("frame " + N(decoder) + " " + N(a) + " " + N(b) + " " + N(c));
   }
-  int BufferLength(DecoderHandle decoder) override {
+  int BufferLength(ZelnikHandle decoder) override {
     Record("decoder buflen " + N(decoder));
     return bufferLength;
   }

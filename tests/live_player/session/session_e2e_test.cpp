@@ -271,6 +271,26 @@ TEST(LiveSessionEndToEnd, FailedPlayUrlRequestEndsTheStreamOnce) {
   EXPECT_TRUE(calls.OpenedUrls().empty());
 }
 
+// The decoder refuses to open A's stream (telling of a load failure as it does) and B's:
+// each refusal is a load failure, so B is asked for and opened, and with no CDN left the
+// game hears once that the stream failed, rather than waiting on a black picture.
+TEST(LiveSessionEndToEnd, ARefusedOpenMovesToTheNextCdnThenEndsTheStream) {
+  ASSERT_FALSE(ServicePort().empty());
+  DecoderCalls calls;
+  const LiveRun run = RunLiveGame(711, 1, 1);
+  EXPECT_EQ(run.Starting("status "), (std::vector<std::string>{"-1"})) << run.Text();
+  EXPECT_TRUE(run.Starting("frame ").empty());
+  const auto requests = Requests("/video_play_url/711?");
+  ASSERT_EQ(requests.size(), 2u) << testing::PrintToString(requests);
+  EXPECT_FALSE(Has(requests[0], "cdn=")) << requests[0];
+  EXPECT_TRUE(Has(requests[1], "&vbrname=a-hd&cdn=B")) << requests[1];
+  const auto opened = calls.OpenedUrls();
+  ASSERT_EQ(opened.size(), 2u) << testing::PrintToString(opened);
+  EXPECT_TRUE(Has(opened[0], "/711/a.flv") && Has(opened[1], "/711/b.flv"))
+      << testing::PrintToString(opened);
+  EXPECT_TRUE(Containing(calls.Lines(), "ff_close").empty()) << "no handle was given";
+}
+
 TEST(LiveSessionEndToEnd, OnlyExactlyRkGoesPeerToPeer) {
   ASSERT_FALSE(ServicePort().empty());
   const struct {

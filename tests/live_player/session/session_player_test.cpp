@@ -34,7 +34,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     host.answer = [](const std::string& url) { return Service(url); };
   }
-  void Make() { session = std::make_unique<ZuPlayer>(nullptr, &host); }
+  void Make() { session = std::make_unique<ZuPlayer>(&host); }
   void Event(const std::string& json) { session->OnDecoderEvent(json); }
 
   StubSessionHost host;
@@ -44,7 +44,6 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, LifeOnTheWorker) {
   host.random = 245;  // 245 % 120 = 5 s
   Make();
-  EXPECT_EQ(host.runCount, 1);
   EXPECT_EQ(host.delayed, (std::vector<int>{5000}));
   EXPECT_EQ(session->mac, "00-11-22-33-44-55");
   EXPECT_EQ(session->state, kStateMade);
@@ -67,8 +66,7 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   session->OnAsync(10003, 999, &event);
   EXPECT_EQ(host.events, (std::vector<std::string>{R"({"type":"onBuffering"})"}));
 
-  // Destruction: timers killed, pending calls dropped, an open decoder closed, the count
-  // given back.
+  // Destruction: timers killed, pending calls dropped, an open decoder closed.
   session->decoder = 77;
   const auto handler = reinterpret_cast<uintptr_t>(static_cast<IAsyncHandler*>(session.get()));
   session.reset();
@@ -76,7 +74,6 @@ TEST_F(SessionTest, LifeOnTheWorker) {
   ASSERT_EQ(host.removedHandlers.size(), 1u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(host.removedHandlers[0]), handler);
   EXPECT_EQ(host.closed, (std::vector<DecoderHandle>{77}));
-  EXPECT_EQ(host.quits, 1);
 }
 
 TEST_F(SessionTest, StartRequestsAndOpensTheStream) {
@@ -89,7 +86,7 @@ TEST_F(SessionTest, StartRequestsAndOpensTheStream) {
   session->Start(R"({"cuteid":5,"src":"game","vbrname":"sd","playurl":"x?file=42&minjitter=7"})");
   ASSERT_EQ(host.requests.size(), 1u);
   EXPECT_EQ(host.requests[0],
-            "http://cgi:1/video_play_url/42?vbrmode=1&kel=SID@dom&src=game&coplatform=game"
+            "http://cgi:1/video_play_url/42?vbrmode=1&kel=SID%40dom&src=game&coplatform=game"
             "&t=1700000&sid=SID&vbrname=sd");
   EXPECT_EQ(host.ReportCount(SessionReport::kStartup), 1);
   EXPECT_EQ(host.events, (std::vector<std::string>{
@@ -132,7 +129,7 @@ TEST_F(SessionTest, FailedPlayUrlRequestsEndTheStreamOnce) {
   for (const auto& c : cases) {
     StubSessionHost h;
     h.answer = [&](const std::string&) { return c.answer; };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.streamFailures, 1) << c.what;
     EXPECT_EQ(h.requests.size(), 1u) << c.what;  // never retried
@@ -158,7 +155,7 @@ TEST_F(SessionTest, ARequestCutShortByTheStopEndsThePlayQuietly) {
     h.answer = [&](const std::string& url) {
       return c.cut_play_url || url.rfind("http://cgi:1/", 0) != 0 ? cut : pull_answer;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     EXPECT_EQ(h.requests.size(), c.cut_play_url ? 1u : 2u) << c.what;
     EXPECT_EQ(h.streamFailures, 0) << c.what;
@@ -288,6 +285,54 @@ TEST_F(SessionTest, FailuresWithoutACdn) {
   EXPECT_EQ(host.requests.size(), 1u);
 }
 
+// The decoder refuses the open, A's after telling of a load failure: a refusal is a load
+// failure, taken up on the worker's next turn, and the refused decoder's own event is none.
+// With no CDN left the game hears once that the stream failed, whichever way it ran out.
+TEST_F(SessionTest, ARefusedOpenIsALoadFailure) {
+  host.nextDecoder = 0;
+  host.onOpen = [this](const DecoderOpenValues& values, DecoderHandle) {
+    if (Has(values.url, "//A.")) DecoderNotifyCallback(session.get(), R"({"type":"loadFailed"})");
+  };
+  host.answer = [](const std::string& url) { return Service(url, R"(["A","B"])"); };
+  // Runs what the session posted to the worker since the last run, in order, as the worker
+  // would (what a run posts is run too).
+  size_t ran = 0;
+  auto run_posted = [&] {
+    for (; ran < host.posted.size(); ++ran) {
+      session->OnAsync(10001, host.posted[ran].first, host.posted[ran].second);
+    }
+  };
+  Make();
+  session->Start("{}");
+  ASSERT_EQ(host.opens.size(), 1u);
+  EXPECT_EQ(session->state, kStateOpening);  // nothing more in the same turn
+  run_posted();
+  EXPECT_EQ(host.opens.size(), 2u);
+  EXPECT_TRUE(Has(host.requests.back(), "&vbrname=hd&cdn=B")) << host.requests.back();
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.ReportCount(SessionReport::kLoadError), 2);
+  EXPECT_EQ(host.streamFailures, 1);
+  EXPECT_EQ(session->cdnFailures,
+            (std::map<std::string, int64_t>{{"A", host.now}, {"B", host.now}}));
+
+  // A refresh that is refused again fails again, and tells the game no second time.
+  session->Refresh();
+  run_posted();
+  EXPECT_EQ(session->state, kStateFailed);
+  EXPECT_EQ(host.streamFailures, 1);
+
+  // A refusal of a play the game has replaced since is dropped.
+  host.nextDecoder = 0;
+  session->Play("sd", "B");
+  host.nextDecoder = 200;
+  session->Play("sd", "B");
+  const size_t opens = host.opens.size();
+  run_posted();
+  EXPECT_EQ(host.opens.size(), opens);
+  EXPECT_EQ(session->decoder, 200);
+  EXPECT_EQ(session->state, kStateOpening);
+}
+
 TEST_F(SessionTest, RefreshWhileRequestingChangesNothing) {
   Make();
   session->state = kStateRequesting;
@@ -304,7 +349,7 @@ TEST_F(SessionTest, OnlyTheExactRkGoesPeerToPeer) {
                         std::string(R"({"cdn_sel":")") + c.first +
                             R"(","videourl":"http://p/live/s.flv?x=1"})"};
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.Start("{}");
     // "rk" opens the decoder in pull mode, fed by the P2P layer.
     ASSERT_EQ(h.opens.size(), 1u) << c.first;
@@ -343,7 +388,7 @@ TEST_F(SessionTest, PullUrlsAreResolvedFirst) {
       }
       return c.pull;
     };
-    ZuPlayer s(nullptr, &h);
+    ZuPlayer s(&h);
     s.lastHost = c.last_host;
     s.Start("{}");
     ASSERT_EQ(h.requests.size(), 2u) << c.what;

@@ -52,7 +52,7 @@ TEST(SessionPlayUrl, Forms) {
   s.src = "pcsdk";
   s.vxid = 9;
   const std::string base =
-      "http://cgi:1/video_play_url/42?vbrmode=1&kel=k@d&src=pcsdk&coplatform=pcsdk&t=1700000"
+      "http://cgi:1/video_play_url/42?vbrmode=1&kel=k%40d&src=pcsdk&coplatform=pcsdk&t=1700000"
       "&sid=S";
   struct Case {
     bool udp, force_rk;
@@ -65,11 +65,11 @@ TEST(SessionPlayUrl, Forms) {
       {false, false, "hd", "ws", base + "&vbrname=hd&cdn=ws"},
       {false, false, "", "ws", base + "&cdn=ws"},
       {true, false, "hd", "ws",
-       "http://cgi:1/video_play_url/42?vbrmode=1&udp_identy=udp&kel=k@d&src=pcsdk"
+       "http://cgi:1/video_play_url/42?vbrmode=1&udp_identy=udp&kel=k%40d&src=pcsdk"
        "&coplatform=pcsdk&t=1700000&sid=S&uid=9&vbrname=hd&cdn=ws"},
       // The forced CDN already names one: no second "cdn=".
       {true, true, "hd", "ws",
-       "http://cgi:1/video_play_url/42?vbrmode=1&udp_identy=udp&kel=k@d&src=pcsdk"
+       "http://cgi:1/video_play_url/42?vbrmode=1&udp_identy=udp&kel=k%40d&src=pcsdk"
        "&coplatform=pcsdk&t=1700000&sid=S&uid=9&forcerk=1&cdn=rk&vbrname=hd"},
   };
   for (const Case& c : cases) {
@@ -79,6 +79,21 @@ TEST(SessionPlayUrl, Forms) {
     EXPECT_TRUE(BuildPlayUrl(s, "cgi:1", "S", 1700000123, c.vbr, c.cdn, url));
     EXPECT_EQ(url, c.url);
   }
+}
+
+// Every text value goes in escaped, whatever it holds: none can end its field, add a field
+// (a second "cdn=" among them) or break the URL.
+TEST(SessionPlayUrl, ValuesAreEscaped) {
+  SessionFields s;
+  s.file = 7;
+  s.kel = "a b&cdn=x";
+  s.src = "g#1?\r\n";
+  std::string url;
+  ASSERT_TRUE(BuildPlayUrl(s, "h", "<html> x", 1700000123, "\xE8\xB6\x85/hd", "w s&t=1", url));
+  EXPECT_EQ(url,
+            "http://h/video_play_url/7?vbrmode=1&kel=a%20b%26cdn%3Dx&src=g%231%3F%0D%0A"
+            "&coplatform=g%231%3F%0D%0A&t=1700000&sid=%3Chtml%3E%20x&vbrname=%E8%B6%85%2Fhd"
+            "&cdn=w%20s%26t%3D1");
 }
 
 TEST(SessionPlayUrl, TIsWholeThousandsOfSecondsAndOverlongUrlsAreNotMade) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,14 +29,12 @@ class StubSessionHost : public SessionHost {
   // calling back before ff_open has returned.
   std::function<void(const DecoderOpenValues& values, DecoderHandle opened)> onOpen;
   // Runs inside every call into the decoder ("open N", "close N", "volume N"), as the decoder
-  // library serving it would.
+  // library serving it would, and inside every report ("report"), as the sending would.
   std::function<void(const std::string& call)> during;
   // Runs inside PostAsync before the call is recorded, on the posting thread.
   std::function<void(int code)> duringPost;
 
   // --- what the session did ---
-  int runCount = 0;
-  int quits = 0;
   std::vector<int> delayed;                        // delays of PostDelayed
   std::vector<std::pair<int, int>> timers;         // SetTimer id, period
   std::vector<int> killedTimers;
@@ -52,6 +51,8 @@ class StubSessionHost : public SessionHost {
   std::vector<std::pair<DecoderHandle, int>> volumes;
   std::vector<std::pair<SessionReport, int>> reports;
   DecoderHandle nextDecoder = 100;  // 0 makes the open fail
+  // The P2P road's libraries: the linked ones unless a test records them.
+  P2PLibrary* p2p = &LinkedP2PLibrary();
 
   StubSessionHost() {
     app.sid = "SID";
@@ -78,11 +79,10 @@ class StubSessionHost : public SessionHost {
     return n;
   }
 
-  void AddRunCount() override { ++runCount; }
-  void Quit() override { ++quits; }
-  void PostAsync(IAsyncHandler*, int code, IAsync_CallbackParam* param) override {
+  void PostAsync(IAsyncHandler*, int code,
+                 std::unique_ptr<IAsync_CallbackParam> param) override {
     if (duringPost) duringPost(code);
-    posted.emplace_back(code, param);
+    posted.emplace_back(code, param.release());
   }
   void PostDelayed(int delay_ms, IAsyncHandler*) override { delayed.push_back(delay_ms); }
   void SetTimer(IAsyncHandler*, int id, int period_ms) override { timers.emplace_back(id, period_ms); }
@@ -124,5 +124,9 @@ class StubSessionHost : public SessionHost {
     if (during) during("volume " + std::to_string(decoder));
   }
   std::string DecoderVersion() override { return "stub-1"; }
-  void Report(SessionReport kind, ZuPlayer&, int code) override { reports.emplace_back(kind, code); }
+  P2PLibrary& P2P() override { return *p2p; }
+  void Report(SessionReport kind, ZuPlayer&, int code) override {
+    reports.emplace_back(kind, code);
+    if (during) during("report");
+  }
 };

@@ -12,7 +12,9 @@
 #include "helpers/text_util.h"
 #include "live_app_fixture.h"
 #include "live_test_env.h"
+#include "loopback_peer.h"
 #include "player_driver.h"
+#include "test_speed.h"
 #include "vlink_control.h"
 
 namespace {
@@ -115,6 +117,33 @@ TEST(LinkEndToEnd, SessionTextsOverTheLinkAndHttp) {
                             std::to_string(vlink.VlinkPort()) + " httpIfFailed=1 httpAlways=0";
   EXPECT_EQ(link_texts[0], "[TRACE] (PLAYER_VIDEOLINK) type=CONNECTING " + where);
   EXPECT_EQ(link_texts[1], "[TRACE] (PLAYER_VIDEOLINK) type=CONNECTED " + where);
+}
+
+// A control server that answers the player with one packet that never ends: the link takes
+// no more of it than its bounds, fails as a broken link does, and the player stops as always.
+TEST(LinkEndToEnd, AnEndlessStreamFailsTheLinkEarly) {
+  LoopbackPeer control;
+  WebServiceFake web;
+  ASSERT_TRUE(web.Ok());
+  ASSERT_TRUE(web.SetRoutes("{\"/appsvrinfo_byplayer\": {\"json\": {\"svrAddrList\": "
+                            "[[\"127.0.0.1\", " + std::to_string(control.Port()) + ", 1, 1]]}}}"));
+  LiveAppFolder app;
+  kit_test::PlayerDriver driver;
+  ASSERT_TRUE(driver.StartPlayer(app.Exe(), live_test::PlayUrlVideoInfo(web, 5, ",\"sid\":\"s\"")));
+  ASSERT_TRUE(control.Accept(kit_test::Scaled(30000)));
+  // A length of about 2 GB, then bytes for as long as the player takes them (up to a
+  // limit far past any bound, so the test ends either way).
+  const std::string chunk(1 << 20, 'x');
+  long long sent = 0;
+  bool open = control.Send(std::string("\xF0\xFF\xFF\x7F", 4));
+  while (open && sent < (512LL << 20)) {
+    open = control.Send(chunk);
+    if (open) sent += static_cast<long long>(chunk.size());
+  }
+  EXPECT_FALSE(open) << "the player took all of it";
+  EXPECT_LT(sent, 64LL << 20);
+  driver.Command("Stop", "");
+  EXPECT_EQ(driver.WaitExit(kit_test::Scaled(30000)), 0);
 }
 
 }  // namespace

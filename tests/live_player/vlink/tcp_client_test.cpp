@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_peer.h"
@@ -227,6 +228,36 @@ TEST_F(Connected, PacketTooLargeForTheQueueClosesInsteadOfHalfQueueing) {
   EXPECT_EQ(client_.SendPacket(0x7FFFFFF0, "tiny"), -5);
   EXPECT_EQ(client_.GetState(), CTcpClient::kClosed);
   EXPECT_EQ(client_.GetFailureStage(), CTcpClient::kSend);
+}
+
+// A peer that sends more than its owner reads: a packet longer than the link's bound, or
+// complete packets piling up past the receive backlog, fail the connection as a broken one.
+TEST_F(Connected, APeerThatSendsTooMuchFailsTheConnection) {
+  std::string packet("\x10\x00\x00\x00", 4);
+  packet += std::string(12, 'p');
+  std::string pile;
+  while (pile.size() < static_cast<size_t>(2 * CTcpClient::kMaxReceiveBacklog)) pile += packet;
+  // Sent from a thread: the client reads only as fast as it is pumped here.
+  std::thread sender([&] { peer_.Send(pile); });
+  EXPECT_TRUE(PumpUntil(client_, [&] { return client_.GetState() == CTcpClient::kClosed; }));
+  EXPECT_EQ(client_.GetFailureStage(), CTcpClient::kReceive);
+  EXPECT_EQ(client_.GetLastError(), WSAENOBUFS);
+  peer_.CloseConnection();
+  sender.join();
+
+  LoopbackPeer second;
+  ASSERT_EQ(client_.Connect("127.0.0.1", second.Port()), 0);
+  ASSERT_TRUE(second.Accept());
+  ASSERT_TRUE(PumpUntil(client_, [&] { return client_.GetState() == CTcpClient::kConnected; }));
+  const unsigned long long too_long = CTcpClient::kMaxPacketBody + 4 + 1;
+  std::string header(4, '\0');
+  for (int k = 0; k < 4; ++k) header[k] = static_cast<char>(too_long >> (8 * k));
+  ASSERT_TRUE(second.Send(header + "body"));
+  char buf[8];
+  int n = -1;
+  PumpUntil(client_, [&] { return (n = client_.ReadPacket(buf, sizeof(buf))) != -1; });
+  EXPECT_EQ(n, -3);
+  EXPECT_EQ(client_.GetState(), CTcpClient::kClosed);
 }
 
 TEST_F(Connected, ConnectAgainClearsKeysAndQueues) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -64,7 +65,9 @@ Result RunWorker() {
   PlayerWorker worker;
   const double start = Now();
   std::thread poster([&] {
-    for (int i = 0; i < kCalls; ++i) worker.PostAsync(&collector, 1002, new Stamp(Now()));
+    for (int i = 0; i < kCalls; ++i) {
+      worker.PostAsync(&collector, 1002, std::make_unique<Stamp>(Now()));
+    }
   });
   poster.join();
   WaitForSingleObject(done, INFINITE);
@@ -84,7 +87,7 @@ Result RunWorkerIsolated() {
   PlayerWorker worker;
   const double start = Now();
   for (int i = 0; i < kIsolated; ++i) {
-    worker.PostAsync(&collector, 1002, new Stamp(Now()));
+    worker.PostAsync(&collector, 1002, std::make_unique<Stamp>(Now()));
     while (static_cast<int>(r.latency.size()) <= i) Sleep(1);
     Sleep(3);  // let the worker fall idle again
   }
