@@ -2,7 +2,10 @@
 """check_circles.py SOURCE_DIR TARGET_GRAPH [--print]
 
 Fails when a part of the kit calls up into what uses it:
-- an include circle: units whose #include lines lead back to themselves. A unit is a header
+- an include circle: units whose #include lines lead back to themselves. A forward declaration
+  of a project class ("class ZuPlayer;") counts as an include of the header that defines the
+  class: it stands in for that include, and the file still depends on that unit's class. A
+  unit is a header
   and its .cpp, in one folder; a .cpp without a header of its own is the rest of the unit
   whose header it includes and whose class's members it defines (zip_extract.cpp goes with
   zip_file.h) or, failing that, whose name begins its own (lorvex_app_main.cpp goes with
@@ -28,11 +31,19 @@ KNOWN_KNOTS = [
     # The backup steps and the version file share backup.h both ways.
     {"launcher/core/backup", "launcher/core/backup_replace", "launcher/core/backup_restore",
      "launcher/core/parking_folder", "launcher/core/version_file"},
+    # The session host names its session ("class ZuPlayer;") while the session includes its
+    # host: the host's interface still knows the class that implements it.
+    {"live_player/session/session_host", "live_player/session/zu_player"},
+    # A work item holds its session ("class LorvexIPC;") while the session reaches the work
+    # items through its owner.
+    {"player_client/lorvex_ipc", "player_client/session_owner", "player_client/work_item"},
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # A member defined at namespace level ("void PlayerApp::WriteFrame(", "PlayerApp::PlayerApp(").
 MEMBER_DEFINITION = re.compile(r'^(?:[\w:<>,*&]+\s+)*[*&]?(\w+)::~?\w+\s*\(')
 CLASS_DEFINITION = re.compile(r'^\s*(?:class|struct)\s+(\w+)\s*(?:final\s*)?[:{]')
+# A forward declaration on a line of its own ("class LorvexIPC;", "struct SessionFields;").
+FORWARD_DECLARATION = re.compile(r'^\s*(?:class|struct)\s+(\w+)\s*;')
 
 
 def stem_of(name):
@@ -65,6 +76,18 @@ def matches(regex, root, path):
     return {m.group(1) for m in map(regex.match, read_lines(root, path)) if m}
 
 
+def nearest(includer, candidates):
+    """The candidate sharing the longest folder path with the includer."""
+    def shared(c):
+        a, b = os.path.dirname(includer).split("/"), os.path.dirname(c).split("/")
+        n = 0
+        while n < min(len(a), len(b)) and a[n] == b[n]:
+            n += 1
+        return n
+
+    return max(candidates, key=lambda c: (shared(c), c))
+
+
 def resolver(files):
     by_suffix = defaultdict(list)
     for f in files:
@@ -81,18 +104,27 @@ def resolver(files):
                       or c.endswith(".hpp") or c.endswith(".h.in")]
         if not candidates:
             return None  # a system, outside or generated header
-
-        # The nearest one: the longest folder path shared with the includer.
-        def shared(c):
-            a, b = os.path.dirname(includer).split("/"), os.path.dirname(c).split("/")
-            n = 0
-            while n < min(len(a), len(b)) and a[n] == b[n]:
-                n += 1
-            return n
-
-        return max(candidates, key=lambda c: (shared(c), c))
+        return nearest(includer, candidates)
 
     return resolve
+
+
+def forward_declared(root, files):
+    """file -> the project headers defining the classes it declares forward.
+
+    A class declared forward but defined nowhere in a project header (a nested helper defined
+    in its .cpp, an outside library's type) gives no edge."""
+    defined_in = defaultdict(list)
+    for f in files:
+        if not f.endswith(".cpp") and not f.endswith(".c"):
+            for name in matches(CLASS_DEFINITION, root, f):
+                defined_in[name].append(f)
+    result = {}
+    for f in files:
+        headers = [nearest(f, defined_in[name]) for name in
+                   sorted(matches(FORWARD_DECLARATION, root, f)) if defined_in.get(name)]
+        result[f] = [h for h in headers if h != f]
+    return result
 
 
 def units_of(root, files, resolve):
@@ -190,6 +222,12 @@ def main(argv):
     files = list_sources(root)
     resolve = resolver(files)
     unit, includes = units_of(root, files, resolve)
+    # Forward declarations join the include edges once the units are known (a unit is still
+    # made of what its files include).
+    forward = {}
+    for f, headers in forward_declared(root, files).items():
+        forward[f] = [h for h in headers if h not in includes[f]]
+        includes[f] += forward[f]
     unit_edges = defaultdict(set)
     for f, incs in includes.items():
         for h in incs:
@@ -202,7 +240,8 @@ def main(argv):
     notes = []
     for component in strongly_connected(units, unit_edges):
         members = set(component)
-        lines = ["%s -> %s" % (f, h) for f in files if unit[f] in members
+        lines = ["%s -> %s%s" % (f, h, " (forward declaration)" if h in forward[f] else "")
+                 for f in files if unit[f] in members
                  for h in includes[f] if unit[h] in members and unit[h] != unit[f]]
         known = any(members <= knot for knot in KNOWN_KNOTS)
         text = "include circle among %s:\n    %s" % (", ".join(component), "\n    ".join(lines))

@@ -58,7 +58,7 @@ void LorvexApp::ReadInitStatus(const std::wstring& arg) {
   ScopedJson json(cJSON_Parse(DecodeArg(arg).c_str()));
   if (!json) return;
   const cJSON* volume = cJSON_GetObjectItem(json.Get(), "volume");
-  volume_ = cJSON_IsNumber(volume) ? static_cast<float>(volume->valuedouble) : 1.0f;
+  volume_.store(cJSON_IsNumber(volume) ? static_cast<float>(volume->valuedouble) : 1.0f);
 }
 
 void LorvexApp::ReadSid() {
@@ -137,8 +137,9 @@ void LorvexApp::RunCommand(const std::string& cmd, const std::string& data) {
   if (cmd == "SetVolume") {
     if (!json) return;
     const cJSON* value = cJSON_GetObjectItem(json.Get(), "value");
-    volume_ = cJSON_IsNumber(value) ? static_cast<float>(value->valuedouble) : 0.0f;
-    if (worker_) worker_->SetVolume(volume_);
+    const float volume = cJSON_IsNumber(value) ? static_cast<float>(value->valuedouble) : 0.0f;
+    volume_.store(volume);
+    if (worker_) worker_->SetVolume(volume);
   } else if (cmd == "Stop") {
     // A request the worker waits on would otherwise keep the session, and the Stop, waiting
     // for as long as the server takes.

@@ -5,6 +5,7 @@
 // their own threads after Start has written them (only the volume changes later).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,14 +40,8 @@ class LorvexApp : public PlayerApp, public SessionApplication {
   // --- read by the session (SessionApplication) ---
   const std::string& Sid() const override { return sid_; }
   const ImageEnhancerSettings& Enhancer() const override { return enhancer_; }
-  float Volume() const override { return volume_; }
+  float Volume() const override { return volume_.load(); }
   PlayerApp& Shell() override { return *this; }
-
-  int32_t CuteId() const { return cuteid_; }
-  int32_t File() const { return file_; }
-  const std::string& Src() const { return src_; }
-  const std::string& VideoInfo() const { return videoInfo_; }
-  PlayerWorker* Worker() const { return worker_.get(); }
 
  private:
   void ReadVideoInfo(const std::wstring& arg);
@@ -64,7 +59,8 @@ class LorvexApp : public PlayerApp, public SessionApplication {
   ImageEnhancerSettings enhancer_;
   // Owned here, not by its thread: commands may still arrive after a Stop ended its loop.
   std::unique_ptr<PlayerWorker> worker_;
-  volatile float volume_ = 1.0f;
+  // Written by commands on the main thread, read by the session on the worker thread.
+  std::atomic<float> volume_{1.0f};
   std::unique_ptr<TaskService> tasks_;
   bool link_started_ = false;
   StartupRequests startup_;

@@ -1,5 +1,7 @@
 #include "library_folder.h"
 
+#include "base/module_path.h"
+
 namespace {
 
 std::wstring& Folder() {
@@ -15,11 +17,9 @@ std::wstring FolderOfPath(const std::wstring& path) {
 }
 
 void InitLibraryFolder(HMODULE module) {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
-  // A truncated path would name the wrong folder; better none, so starting a player fails.
-  if (n == 0 || n >= MAX_PATH) return;
-  Folder() = FolderOfPath(std::wstring(path, n));
+  // An unreadable path leaves no folder, so starting a player fails rather than guessing one.
+  const std::wstring path = ModulePath(module);
+  if (!path.empty()) Folder() = FolderOfPath(path);
 }
 
 const std::wstring& LibraryFolder() { return Folder(); }

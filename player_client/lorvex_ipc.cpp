@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "base64_encode.h"
+#include "base/base64.h"
 #include "instance_counter.h"
 #include "library_folder.h"
 #include "lorvex.h"

@@ -9,6 +9,7 @@
 #include "http_downloader.h"
 #include "patch_download.h"
 #include "patch_list.h"
+#include "patch_unpack.h"
 #include "repair_progress.h"
 #include "repair_state.h"
 #include "repair_worker.h"
@@ -78,7 +79,7 @@ void SetIcon(HWND dialog, WPARAM which, int width_metric, int height_metric) {
 }
 
 void OnInitDialog(HWND dialog) {
-  ProgressWindow = dialog;
+  SetProgressWindow(dialog);
   DialogBrush = ::CreateSolidBrush(0xE4E4E4);
   FramePen = ::CreatePen(PS_SOLID, 1, 0xBEBEC5);
   CreateRepairControls();
@@ -224,7 +225,7 @@ void OnRepairStep(HWND dialog, int points, bool finished) {
 }  // namespace
 
 void CreateRepairControls() {
-  HWND dialog = ProgressWindow;
+  HWND dialog = ProgressWindow();
   for (const ControlSpec& spec : kControlSpecs) CreateControl(dialog, spec, spec.text);
   ShowItem(dialog, IDC_PROGRESS, false);
   ShowItem(dialog, IDC_STATUS, false);

@@ -20,7 +20,7 @@
 
 namespace {
 
-HWND Item(int id) { return ::GetDlgItem(ProgressWindow, id); }
+HWND Item(int id) { return ::GetDlgItem(ProgressWindow(), id); }
 
 void SetStatus(const wchar_t* text) {
   if (HWND status = Item(IDC_STATUS)) ::SetWindowTextW(status, text);
@@ -28,7 +28,7 @@ void SetStatus(const wchar_t* text) {
 
 // "+n" of the bar, through the dialog's queue (see WM_REPAIR_STEP).
 void AdvanceBar(int points, bool finished = false) {
-  ::PostMessageW(ProgressWindow, WM_REPAIR_STEP, static_cast<WPARAM>(points),
+  ::PostMessageW(ProgressWindow(), WM_REPAIR_STEP, static_cast<WPARAM>(points),
                  finished ? kRepairFinished : 0);
 }
 
@@ -190,7 +190,7 @@ DWORD WINAPI RepairThreadProc(LPVOID) {
     Fail(L"启动器正在更新游戏客户端，请稍后再试");
     // Nothing was touched: the dialog offers the repair again.
     RepairRunning = false;
-    ::PostMessageW(ProgressWindow, WM_REPAIR_STEP, 0, kRepairCanRetry);
+    ::PostMessageW(ProgressWindow(), WM_REPAIR_STEP, 0, kRepairCanRetry);
     return 0;
   }
   if (failure) Fail(failure);

@@ -2,7 +2,7 @@
 
 #include "base/json_guard.h"
 #include "fennox.h"
-#include "helpers/base64.h"
+#include "base/base64.h"
 #include "helpers/json_util.h"
 #include "helpers/path_util.h"
 #include "helpers/text_util.h"

@@ -1,49 +1,21 @@
 #include "text_utils.h"
 
-#include <windows.h>
-
 #include <sstream>
+
+#include "base/code_page.h"
+#include "base/text_split.h"
 
 namespace qzview {
 
-std::wstring Utf8ToWide(const char* text) {
-  if (!text) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n) <= 0) return std::wstring();
-  out.resize(static_cast<size_t>(n) - 1);  // the count included the terminator
-  return out;
-}
+std::wstring Utf8ToWide(const char* text) { return text ? ToWide(text, CP_UTF8) : std::wstring(); }
 
-std::string WideToUtf8(const wchar_t* text) {
-  if (!text) return std::string();
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  if (::WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr) <= 0) {
-    return std::string();
-  }
-  out.resize(static_cast<size_t>(n) - 1);
-  return out;
-}
+std::string WideToUtf8(const wchar_t* text) { return text ? ToNarrow(text, CP_UTF8) : std::string(); }
 
 void SplitNonEmpty(std::vector<std::string>* pieces, const std::string& text,
                    const std::string& separator, size_t max_count) {
   if (text.empty() || separator.empty()) return;
   pieces->clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t hit = text.find(separator, start);
-    const size_t end = hit == std::string::npos ? text.size() : hit;
-    if (end > start) pieces->push_back(text.substr(start, end - start));
-    if (hit == std::string::npos) return;
-    start = hit + separator.size();
-    if (max_count != 0 && pieces->size() == max_count) {
-      pieces->push_back(text.substr(start));
-      return;
-    }
-  }
+  SplitText(text, separator, EmptyPieces::kDrop, max_count, *pieces);
 }
 
 void ParseKeyValueList(const std::string& text, ParamMap* params) {

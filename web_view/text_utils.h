@@ -10,6 +10,8 @@ namespace qzview {
 // Key:value pairs of a page message, ordered bytewise.
 using ParamMap = std::map<std::string, std::string>;
 
+// The kit's UTF-8 conversion (base/code_page.h) for NUL-terminated text from COM: a null
+// pointer (a null BSTR) is an empty text.
 std::wstring Utf8ToWide(const char* text);
 inline std::wstring Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
 std::string WideToUtf8(const wchar_t* text);

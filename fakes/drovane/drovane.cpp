@@ -13,7 +13,7 @@
 namespace {
 
 constexpr wchar_t kLogVariable[] = L"DROVANE_CALL_LOG";
-#define LOG(...) stream_fake::LogCallTo(kLogVariable, __VA_ARGS__)
+#define LOG(...) fake_call_log::LogCallTo(kLogVariable, __VA_ARGS__)
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 std::map<DrovaneLayer, drovane_fake::Layer*> g_layers;

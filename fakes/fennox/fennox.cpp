@@ -11,10 +11,15 @@
 #include "fennox.h"
 #include "video.h"
 
+// Every call, one line each, into the file FENNOX_CALL_LOG names (call_log.h):
+//   QuellamOpen url=fennox:clip?frames=3 mode=0 -> #1 @24
+//   QuellamSetVolume #1 0.500 @24
+// "#N" is the N-th video opened in the process; "#0" a call with a handle that is not open.
+#define LOG(...) fake_call_log::LogCallTo(L"FENNOX_CALL_LOG", __VA_ARGS__)
+
 namespace {
 
 using fennox::FakeVideo;
-using fennox::LogCall;
 
 SRWLOCK g_videos_lock = SRWLOCK_INIT;
 std::set<FakeVideo*>* g_videos = nullptr;  // made on first open, never freed (process lifetime)
@@ -53,7 +58,7 @@ std::string Printable(const char* text) {
 extern "C" {
 
 FENNOX_API void FENNOX_CALL QuellamSetWriteLogCallback(FennoxLogCallback callback) {
-  LogCall("QuellamSetWriteLogCallback %s", callback != nullptr ? "set" : "cleared");
+  LOG("QuellamSetWriteLogCallback %s", callback != nullptr ? "set" : "cleared");
   g_log_callback.store(callback);
 }
 
@@ -62,7 +67,7 @@ FENNOX_API void* FENNOX_CALL QuellamOpen(char* url, int mode, FennoxFrameCallbac
   const std::string shown = Printable(url);
   const fennox::ClipDescription clip = fennox::ParseClipUrl(url);
   if (clip.no_handle) {
-    LogCall("QuellamOpen url=%s mode=%d -> #0", shown.c_str(), mode);
+    LOG("QuellamOpen url=%s mode=%d -> #0", shown.c_str(), mode);
     WriteLibraryLog("fennox: open refused: " + shown);
     return nullptr;
   }
@@ -78,10 +83,10 @@ FENNOX_API void* FENNOX_CALL QuellamOpen(char* url, int mode, FennoxFrameCallbac
     g_videos->erase(video);
     ReleaseSRWLockExclusive(&g_videos_lock);
     delete video;
-    LogCall("QuellamOpen url=%s mode=%d -> #0", shown.c_str(), mode);
+    LOG("QuellamOpen url=%s mode=%d -> #0", shown.c_str(), mode);
     return nullptr;
   }
-  LogCall("QuellamOpen url=%s mode=%d -> #%d", shown.c_str(), mode, serial);
+  LOG("QuellamOpen url=%s mode=%d -> #%d", shown.c_str(), mode, serial);
   WriteLibraryLog("fennox: open #" + std::to_string(serial) + " " + shown +
                   (clip.playable ? "" : " (not playable)"));
   return video;
@@ -89,43 +94,43 @@ FENNOX_API void* FENNOX_CALL QuellamOpen(char* url, int mode, FennoxFrameCallbac
 
 FENNOX_API void FENNOX_CALL QuellamPlay(void* handle) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamPlay #%d", SerialOf(video));
+  LOG("QuellamPlay #%d", SerialOf(video));
   if (video != nullptr) video->Play();
 }
 
 FENNOX_API void FENNOX_CALL QuellamSetVolume(void* handle, float volume) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamSetVolume #%d %.3f", SerialOf(video), static_cast<double>(volume));
+  LOG("QuellamSetVolume #%d %.3f", SerialOf(video), static_cast<double>(volume));
   if (video != nullptr) video->SetVolume(volume);
 }
 
 FENNOX_API void FENNOX_CALL QuellamSetPlaySpeed(void* handle, float speed) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamSetPlaySpeed #%d %.3f", SerialOf(video), static_cast<double>(speed));
+  LOG("QuellamSetPlaySpeed #%d %.3f", SerialOf(video), static_cast<double>(speed));
   if (video != nullptr) video->SetSpeed(speed);
 }
 
 FENNOX_API void FENNOX_CALL QuellamSeek(void* handle, double position) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamSeek #%d %.3f", SerialOf(video), position);
+  LOG("QuellamSeek #%d %.3f", SerialOf(video), position);
   if (video != nullptr) video->Seek(position);
 }
 
 FENNOX_API void FENNOX_CALL QuellamPause(void* handle) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamPause #%d", SerialOf(video));
+  LOG("QuellamPause #%d", SerialOf(video));
   if (video != nullptr) video->Pause();
 }
 
 FENNOX_API void FENNOX_CALL QuellamResume(void* handle) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamResume #%d", SerialOf(video));
+  LOG("QuellamResume #%d", SerialOf(video));
   if (video != nullptr) video->Resume();
 }
 
 FENNOX_API void FENNOX_CALL QuellamClose(void* handle) {
   FakeVideo* video = Find(handle);
-  LogCall("QuellamClose #%d", SerialOf(video));
+  LOG("QuellamClose #%d", SerialOf(video));
   if (video == nullptr) return;
   const int serial = video->Serial();
   AcquireSRWLockExclusive(&g_videos_lock);

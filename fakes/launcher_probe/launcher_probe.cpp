@@ -97,6 +97,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (argc >= 3 && std::wcscmp(argv[1], L"init-dir") == 0) return WriteDirectories(argv[2]);
   if (argc >= 2 && std::wcscmp(argv[1], L"update-launcher") == 0) {
+    InitLauncherDirectory();
     return UpdateLauncherFile() ? 0 : 1;
   }
   if (argc >= 4 && std::wcscmp(argv[1], L"move") == 0) {

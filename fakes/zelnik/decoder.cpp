@@ -178,7 +178,7 @@ void Decoder::RunPull() {
     } else if (script_.lock == 2 && !met) {
       if (!HoldUntilAFrameWaits()) return;
       met = true;
-      stream_fake::LogCallTo(L"ZELNIK_CALL_LOG", "pull #%d holds the lock a pushed frame waits for",
+      fake_call_log::LogCallTo(L"ZELNIK_CALL_LOG", "pull #%d holds the lock a pushed frame waits for",
                              serial_);
       show = PullTick(n);
       ReleaseSRWLockExclusive(&lock_);

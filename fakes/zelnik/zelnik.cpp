@@ -13,7 +13,7 @@
 namespace {
 
 constexpr wchar_t kLogVariable[] = L"ZELNIK_CALL_LOG";
-#define LOG(...) stream_fake::LogCallTo(kLogVariable, __VA_ARGS__)
+#define LOG(...) fake_call_log::LogCallTo(kLogVariable, __VA_ARGS__)
 
 SRWLOCK g_lock = SRWLOCK_INIT;
 std::map<ZelnikHandle, zelnik_fake::Decoder*> g_decoders;

@@ -103,12 +103,6 @@ bool FlushBatch::Wait() {
   return all_;
 }
 
-bool FlushFilesToDisk(const std::vector<std::wstring>& paths) {
-  FlushBatch batch;
-  for (const std::wstring& path : paths) batch.Add(path);
-  return batch.Wait();
-}
-
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) {
   std::string bytes;
   bytes.reserve(text.size() + text.size() / 16);

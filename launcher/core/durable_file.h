@@ -38,9 +38,6 @@ class FlushBatch {
   bool all_ = true;
 };
 
-// FlushFileToDisk for every path, through one FlushBatch. True when every flush succeeded.
-bool FlushFilesToDisk(const std::vector<std::wstring>& paths);
-
 // Replaces path with text, each LF written as CR LF (what a text-mode write gives). The text goes
 // to path + ".tmp", is flushed, and is renamed over path, so that a reader finds the old content
 // or the new one, never a part. False, with path unchanged, when any of it fails.

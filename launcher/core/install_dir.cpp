@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
-std::wstring LauncherDirectory;
+#include "base/module_path.h"
+
+namespace {
+std::wstring g_launcher_directory;
+}  // namespace
+
+const std::wstring& LauncherDirectory = g_launcher_directory;
 
 const std::array<const wchar_t*, 47> ProtectedResourceNames = {
     L"EF/33EF2F", L"0C/F8A9FE", L"DD/B58B5C", L"5A/B50CAE", L"BD/926D03", L"7A/E3E809",
@@ -22,20 +28,7 @@ bool IsProtectedResourceName(const std::wstring& relative_name) {
                      [&](const wchar_t* name) { return relative_name == name; });
 }
 
-std::wstring ModuleFilePath() {
-  // Grows until the whole path fits: a cut path would name another folder.
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return buffer;
-    }
-    if (buffer.size() >= 32768) return std::wstring();
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::wstring ModuleFilePath() { return ModulePath(nullptr); }
 
 std::wstring ExecutableDirectory() {
   const std::wstring path = ModuleFilePath();
@@ -45,7 +38,9 @@ std::wstring ExecutableDirectory() {
 }
 
 void InitLauncherDirectory() {
-  LauncherDirectory = ExecutableDirectory();
+  g_launcher_directory = ExecutableDirectory();
   // An unreadable own path leaves the current directory alone rather than guessing one.
   if (!LauncherDirectory.empty()) ::SetCurrentDirectoryW(LauncherDirectory.c_str());
 }
+
+void SetLauncherDirectoryForTesting(const std::wstring& folder) { g_launcher_directory = folder; }

@@ -7,10 +7,14 @@
 #include <string>
 
 // Folder of the running executable with its trailing backslash; empty until initialised.
-extern std::wstring LauncherDirectory;
+// Read-only: set once, before any other step runs.
+extern const std::wstring& LauncherDirectory;
 
 // Sets LauncherDirectory from the running executable's path and makes it current.
 void InitLauncherDirectory();
+// Tests and tools stand an installation in a folder of their own: they set it here, in place of
+// InitLauncherDirectory, before the steps they drive run.
+void SetLauncherDirectoryForTesting(const std::wstring& folder);
 
 // Full path of the running executable, never truncated; empty when it cannot be read.
 std::wstring ModuleFilePath();

@@ -21,11 +21,11 @@ std::wstring InstallationKey() {
   if (!folder.empty()) ::CharUpperBuffW(&folder[0], static_cast<DWORD>(folder.size()));
   std::string bytes;
   WideToUtf8(folder, bytes);
-  MD5Context context;
-  MD5Init(&context);
-  MD5Update(&context, bytes.data(), bytes.size());
+  Md5State md5;
+  Md5Init(md5);
+  Md5Update(md5, bytes.data(), bytes.size());
   unsigned char digest[16];
-  MD5Final(&context, digest);
+  Md5Final(md5, digest);
   wchar_t hex[33] = {};
   for (int i = 0; i < 16; ++i) std::swprintf(hex + 2 * i, 3, L"%02x", digest[i]);
   return hex;

@@ -6,6 +6,9 @@
 #include <cwchar>
 #include <cstdlib>
 
+#include "base/code_page.h"
+#include "base/text_split.h"
+
 namespace {
 
 const wchar_t kDefaultTrimSet[] = L" \r\n";
@@ -52,49 +55,25 @@ bool IsNextMinorVersion(const std::wstring& a, const std::wstring& b, bool /*thr
 
 std::wstring& Utf8ToWide(const std::string& text, std::wstring& out) {
   if (text.empty()) return out;
-  // -1: up to the first NUL, terminator included in the count.
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 1) {
-    out.clear();
-    return out;
-  }
-  std::wstring converted(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &converted[0], n);
-  converted.resize(static_cast<size_t>(n) - 1);
-  out.swap(converted);
+  out = ToWide(text, CP_UTF8);
   return out;
 }
 
 std::string& WideToUtf8(const std::wstring& text, std::string& out) {
   if (text.empty()) return out;
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) {
-    out.clear();
-    return out;
-  }
-  std::string converted(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &converted[0], n, nullptr, nullptr);
-  converted.resize(static_cast<size_t>(n) - 1);
-  out.swap(converted);
+  out = ToNarrow(text, CP_UTF8);
   return out;
 }
 
 std::vector<std::wstring>& SplitStringW(const std::wstring& text, const std::wstring& separator,
                                         std::vector<std::wstring>& out) {
-  if (separator.empty()) {
+  // An empty text still gives one (empty) line, and no separator gives the whole text: the
+  // version file and the patch list read their first line from it.
+  if (text.empty() || separator.empty()) {
     out.push_back(text);
     return out;
   }
-  size_t pos = 0;
-  for (;;) {
-    const size_t found = text.find(separator, pos);
-    if (found != pos) {
-      out.push_back(text.substr(pos, found == std::wstring::npos ? std::wstring::npos : found - pos));
-    }
-    if (found == std::wstring::npos) break;
-    pos = found + separator.size();
-    if (pos >= text.size()) break;
-  }
+  SplitText(text, separator, EmptyPieces::kDrop, 0, out);
   return out;
 }
 
@@ -126,17 +105,7 @@ bool TrimRight(std::wstring& text, const wchar_t* set) {
 }
 
 std::wstring& UrlEncodeW(const std::wstring& text, std::wstring& out) {
-  out.clear();
-  for (wchar_t c : text) {
-    if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
-        c == L' ') {
-      out.push_back(c);
-    } else {
-      wchar_t code[8];
-      StringCchPrintfW(code, 8, L"%%%02X", static_cast<unsigned>(c));
-      out += code;
-    }
-  }
+  out = UrlEncodeText(text, UrlKeep::kAlnumAndSpace);
   return out;
 }
 

@@ -345,7 +345,7 @@ bool UpdateClientFiles() { return RunUpdate(UpdateVariant::kLauncher); }
 bool UpdateClientFilesForHelper() { return RunUpdate(UpdateVariant::kHelper); }
 
 bool UpdateLauncherFile() {
-  LauncherDirectory = ExecutableDirectory();
+  // The installation is the program's own folder, set once at start-up.
   if (LauncherDirectory.empty()) return false;
   return RunUpdate(UpdateVariant::kLauncherFileOnly);
 }

@@ -19,9 +19,10 @@
 #include "update_url.h"
 
 std::atomic<int> LastDownloadDelta{0};
-std::atomic<HWND> ProgressWindow{nullptr};
 
 namespace {
+
+std::atomic<HWND> g_progress_window{nullptr};
 
 HttpDownloader* g_downloader = nullptr;
 std::string ResponseBuffer;
@@ -133,7 +134,7 @@ int OnDownloadProgress(void*, double total, double now, double, double) {
   if (total > -0.1 && total < 0.1) return 0;
   const int64_t received = now > 0.0 ? static_cast<int64_t>(now) : 0;
   LastDownloadDelta.store(g_rate.Add(::GetTickCount64(), received));
-  HWND window = ProgressWindow.load();
+  HWND window = ProgressWindow();
   if (window) {
     ::PostMessageW(window, WM_USER + 1, static_cast<WPARAM>(static_cast<int>(now / total * 100.0)),
                    0);
@@ -262,6 +263,10 @@ bool HttpDownloader::ProbeUrl(const std::string& url, const std::wstring& name) 
 namespace {
 std::string g_base_url_override;
 }  // namespace
+
+void SetProgressWindow(HWND window) { g_progress_window.store(window); }
+
+HWND ProgressWindow() { return g_progress_window.load(); }
 
 void SetUpdateBaseUrl(const std::string& url) { g_base_url_override = url; }
 

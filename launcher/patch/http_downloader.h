@@ -48,8 +48,10 @@ int OnDownloadProgress(void* user, double total, double now, double upload_total
 // Bytes the current download received over about the last second, never negative; the repair
 // dialog reads it on its own thread as the speed.
 extern std::atomic<int> LastDownloadDelta;
-// Receiver of the progress messages; set by the repair dialog, null in the launcher.
-extern std::atomic<HWND> ProgressWindow;
+// Receiver of the progress messages; set by the repair dialog to itself, none in the launcher
+// (nothing is posted then). The engine only reads it, on the worker thread.
+void SetProgressWindow(HWND window);
+HWND ProgressWindow();
 
 // The update server's base URL (the built-in setting; test builds let the environment
 // variable QZ_UPDATE_BASE_URL replace it) and the patch list below it.

@@ -4,26 +4,18 @@
 
 #include "http_downloader.h"
 #include "patch_names.h"
-#include "progress_state.h"
 #include "text_util.h"
-
-namespace patch_progress {
-
-std::atomic<int> DownloadTotal{0};
-std::atomic<int> DownloadCount{0};
-std::atomic<float> DownloadShare{0.0f};
-std::atomic<int> UnzipTotal{0};
-std::atomic<int> UnzipCount{0};
-std::atomic<float> UnzipShare{0.0f};
-
-}  // namespace patch_progress
-
-using namespace patch_progress;
 
 namespace {
 
+// The download step's progress, behind its getters: written on the worker thread, read by
+// the dialog thread when it handles a posted message, hence atomic.
+std::atomic<int> DownloadTotal{0};
+std::atomic<int> DownloadCount{0};  // only grows during the life of the process
+std::atomic<float> DownloadShare{0.0f};
+
 void Post(UINT message) {
-  HWND window = ProgressWindow.load();
+  HWND window = ProgressWindow();
   if (window) ::PostMessageW(window, message, 0, 0);
 }
 
@@ -53,9 +45,6 @@ void SelectPatches(SelectedPatches& selected) {
 int GetDownloadTotal() { return DownloadTotal.load(); }
 int GetDownloadCount() { return DownloadCount.load(); }
 float GetDownloadShare() { return DownloadShare.load(); }
-int GetUnzipTotal() { return UnzipTotal.load(); }
-int GetUnzipCount() { return UnzipCount.load(); }
-float GetUnzipShare() { return UnzipShare.load(); }
 
 std::wstring ArchiveFileName(const std::wstring& file_url) {
   const size_t slash = file_url.rfind(L'/');

@@ -29,9 +29,6 @@ bool DownloadPatches(SelectedPatches& selected, bool UseV2Packages);
 int GetDownloadTotal();
 int GetDownloadCount();
 float GetDownloadShare();
-int GetUnzipTotal();
-int GetUnzipCount();
-float GetUnzipShare();
 
 // The full package of the newest listed entry: version text ("3.14.7" gives "3.14.1"), file
 // name and URL. False when PatchList is empty.

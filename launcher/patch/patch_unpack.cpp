@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "durable_file.h"
 #include "file_util.h"
 #include "folder_clean.h"
@@ -9,14 +11,17 @@
 #include "install_dir.h"
 #include "original_data.h"
 #include "patch_names.h"
-#include "progress_state.h"
 #include "scoped_find.h"
 #include "text_util.h"
 #include "zip_file.h"
 
-using namespace patch_progress;
-
 namespace {
+
+// The unpack step's progress, behind its getters: written on the worker thread, read by the
+// dialog thread when it handles a posted message, hence atomic.
+std::atomic<int> UnzipTotal{0};
+std::atomic<int> UnzipCount{0};  // only grows during the life of the process
+std::atomic<float> UnzipShare{0.0f};
 
 std::wstring TmpPatch() { return JoinPath(LauncherDirectory, L"TmpPatch"); }
 
@@ -35,15 +40,19 @@ bool UnpackOne(const std::wstring& archive_name, const std::wstring& folder_name
   if (!ResetDirectory(destination) || !PathExists(archive)) return false;
   *made = true;
   UnzipCount.fetch_add(1);
-  HWND window = ProgressWindow.load();
+  HWND window = ProgressWindow();
   if (post_count && window) ::PostMessageW(window, WM_UNZIP_COUNT, 0, 0);
   return UnzipToDirectory(Utf8(archive), Utf8(destination), OnUnzipProgress);
 }
 
 }  // namespace
 
+int GetUnzipTotal() { return UnzipTotal.load(); }
+int GetUnzipCount() { return UnzipCount.load(); }
+float GetUnzipShare() { return UnzipShare.load(); }
+
 void OnUnzipProgress(int, int done, int total) {
-  HWND window = ProgressWindow.load();
+  HWND window = ProgressWindow();
   if (window && total >= 1) ::PostMessageW(window, WM_UNZIP_PROGRESS, (done / total) * 100, 0);
 }
 

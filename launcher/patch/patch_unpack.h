@@ -11,6 +11,11 @@
 // Extracts each selected archive (oldest first), then the full package when its probe
 // succeeded. True when at least one was extracted and every one was, whole.
 bool UnpackPatches(SelectedPatches& selected, bool UseV2Packages);
+// The unpack step's progress: entries + 1 at the last call, archives opened in the process,
+// and the step's share of the progress bar.
+int GetUnzipTotal();
+int GetUnzipCount();
+float GetUnzipShare();
 // Copies the unpacked folders, oldest first and the full package last, into "All". True when
 // at least one was copied and every one was, whole.
 bool MergePatches(SelectedPatches& selected, bool UseV2Packages);

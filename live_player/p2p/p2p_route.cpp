@@ -56,6 +56,11 @@ int P2PRoute::TakeDroppedFrames() {
   return dropped;
 }
 
+uint32_t P2PRoute::CurrentPlay() const {
+  ScopedLock lock(P2PStateLock());
+  return playGeneration;
+}
+
 bool P2PRoute::IsCurrentPlay(uint32_t play) const {
   ScopedLock lock(P2PStateLock());
   return play == playGeneration;

@@ -59,6 +59,8 @@ class P2PRoute final : private AnchorRoute {
   void DetachDecoder();
   // The frames that found no decoder open since the last call.
   int TakeDroppedFrames();
+  // The current play, which a request posted now carries for IsCurrentPlay.
+  uint32_t CurrentPlay() const;
   // Whether a request posted in `play` still belongs to the current play.
   bool IsCurrentPlay(uint32_t play) const;
   // The pull-mode open asked in `play`: true, and the request answered, when it is the

@@ -192,12 +192,8 @@ void ZuPlayer::PlayUrl(const char* url) {
   TraceLog(3, true, "PlayUrl: the decoder refused the stream");
   // Taken up on the worker's next turn, as a "loadFailed" event is: the retry opens from
   // there, so a long CDN list that every open refuses never nests one play inside another.
-  uint32_t play = 0;
-  {
-    ScopedLock lock(P2PStateLock());
-    play = playGeneration;
-  }
-  host_->PostAsync(this, kCallOpenRefused, new OpenRefusedParam(play));
+  host_->PostAsync(this, kCallOpenRefused,
+                   std::make_unique<OpenRefusedParam>(p2p_->CurrentPlay()));
 }
 
 DecoderHandle ZuPlayer::OpenDecoder(const DecoderOpenValues& values, float volume) {
@@ -353,10 +349,7 @@ void ZuPlayer::LoadFailed(int code, bool retry) {
 }
 
 void ZuPlayer::OnOpenRefused(uint32_t play) {
-  {
-    ScopedLock lock(P2PStateLock());
-    if (!IsCurrentPlay(play)) return;
-  }
+  if (!p2p_->IsCurrentPlay(play)) return;
   if (stopping_) return;
   LoadFailed(0, true);
   // Still failed: no CDN was left to play (or the retry's own request failed, which told the

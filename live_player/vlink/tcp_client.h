@@ -68,7 +68,6 @@ class CTcpClient {
 
   // Only for framings other than the link's; set it before connecting.
   void SetHeaderMode(int mode);
-  int GetHeaderMode() const { return header_mode_; }
   int GetState();
   int GetLastError() const { return last_error_; }
   int GetFailureStage() const { return failure_stage_; }

@@ -46,7 +46,6 @@ class PlayerAppIPC : public IPCService {
   void OnDisconnected() override;
 
   void SetApp(PlayerApp* app) { app_ = app; }
-  PlayerApp* App() const { return app_; }
 
  private:
   PlayerApp* app_ = nullptr;  // main thread only; cleared when shutdown begins
@@ -83,9 +82,7 @@ class PlayerApp {
   std::wstring GetArg(const std::wstring& key, const std::wstring& fallback) const;
   const PlayerArgs& Args() const { return args_; }
   const std::wstring& ExeDir() const { return exe_dir_; }
-  int ParentProcessId() const { return parent_pid_; }
   HWND Window() const { return window_; }
-  PlayerAppForm Form() const { return form_; }
   const std::wstring& FrameEventName() const { return frame_writer_.EventName(); }
   PlayerAppIPC* Ipc() const { return ipc_; }
 

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/module_path.h"
+
 namespace {
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
@@ -33,11 +35,7 @@ std::wstring PathFileNameW(const std::wstring& path) { return FileNameOf(path); 
 std::string PathBaseNameA(const std::string& path) { return BaseNameOf(path); }
 std::wstring PathBaseNameW(const std::wstring& path) { return BaseNameOf(path); }
 
-std::wstring GetExePath() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n < MAX_PATH ? n : MAX_PATH);
-}
+std::wstring GetExePath() { return ModulePath(nullptr); }
 
 std::wstring GetExeDir() { return PathDirW(GetExePath()); }
 

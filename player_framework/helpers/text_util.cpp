@@ -1,32 +1,6 @@
 #include "helpers/text_util.h"
 
-#include <climits>
-#include <cstring>
-
-std::wstring ToWide(const std::string& text, UINT code_page) {
-  if (text.empty() || text.size() > INT_MAX) return std::wstring();
-  const int n = ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  const size_t nul = out.find(L'\0');
-  if (nul != std::wstring::npos) out.resize(nul);
-  return out;
-}
-
-std::string ToNarrow(const std::wstring& text, UINT code_page) {
-  if (text.empty() || text.size() > INT_MAX) return std::string();
-  const int n = ::WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-  const size_t nul = out.find('\0');
-  if (nul != std::string::npos) out.resize(nul);
-  return out;
-}
+#include "base/text_split.h"
 
 std::wstring ToLowerW(const std::wstring& text) {
   std::wstring out(text);
@@ -37,18 +11,11 @@ std::wstring ToLowerW(const std::wstring& text) {
 }
 
 void SplitString(std::vector<std::string>& out, const char* separator, const std::string& text) {
-  const size_t step = std::strlen(separator);
-  if (step == 0) {
+  if (*separator == '\0') {
     if (!text.empty()) out.push_back(text);
     return;
   }
-  size_t start = 0;
-  for (size_t p = text.find(separator, start); p != std::string::npos;
-       p = text.find(separator, start)) {
-    out.push_back(text.substr(start, p - start));
-    start = p + step;
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
+  SplitText(text, std::string(separator), EmptyPieces::kKeep, 0, out);
 }
 
 std::string TrimChars(const std::string& text, const char* chars) {
@@ -58,40 +25,13 @@ std::string TrimChars(const std::string& text, const char* chars) {
   return text.substr(first, last - first + 1);
 }
 
-namespace {
-
-// "%XX" for every byte that keep refuses; the text ends at its first NUL.
-template <typename Keep>
-std::string PercentEncode(const std::string& text, Keep keep) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == 0) break;
-    if (keep(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+std::string UrlEncode(const std::string& text) {
+  // Up to the first NUL, as the C string the web services were built around.
+  return UrlEncodeText(text.substr(0, text.find('\0')), UrlKeep::kAlnum);
 }
-
-bool IsAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-}  // namespace
-
-std::string UrlEncode(const std::string& text) { return PercentEncode(text, IsAlnum); }
 
 std::string EscapeUrlValue(const std::string& text) {
-  return PercentEncode(text, [](unsigned char c) {
-    return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-  });
+  return UrlEncodeText(text.substr(0, text.find('\0')), UrlKeep::kUnreserved);
 }
 
 namespace {

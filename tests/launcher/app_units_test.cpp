@@ -46,7 +46,7 @@ TEST(LauncherArguments, ProgramPathIsDroppedAndTheFirstTokenTaken) {
 
 class InstallFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { LauncherDirectory = install_.Dir(); }
+  void SetUp() override { SetLauncherDirectoryForTesting(install_.Dir()); }
   SampleInstall install_{false};
 };
 

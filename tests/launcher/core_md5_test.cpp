@@ -8,11 +8,11 @@
 namespace {
 
 std::wstring DigestOf(const std::string& bytes) {
-  MD5Context context;
-  MD5Init(&context);
-  MD5Update(&context, bytes.data(), bytes.size());
+  Md5State context;
+  Md5Init(context);
+  Md5Update(context, bytes.data(), bytes.size());
   unsigned char digest[16];
-  MD5Final(&context, digest);
+  Md5Final(context, digest);
   wchar_t hex[33];
   for (int i = 0; i < 16; ++i) swprintf(hex + i * 2, 3, L"%02x", digest[i]);
   return hex;
@@ -58,19 +58,19 @@ TEST(Md5, UpdatesInOddPiecesEqualOneUpdate) {
   std::string bytes(4099, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   for (size_t step : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 2047u}) {
-    MD5Context context;
-    MD5Init(&context);
+    Md5State context;
+    Md5Init(context);
     for (size_t at = 0; at < bytes.size(); at += step) {
-      MD5Update(&context, bytes.data() + at, std::min(step, bytes.size() - at));
-      MD5Update(&context, bytes.data(), 0);
+      Md5Update(context, bytes.data() + at, std::min(step, bytes.size() - at));
+      Md5Update(context, bytes.data(), 0);
     }
     unsigned char digest[16];
-    MD5Final(&context, digest);
+    Md5Final(context, digest);
     wchar_t hex[33];
     for (int i = 0; i < 16; ++i) swprintf(hex + i * 2, 3, L"%02x", digest[i]);
     EXPECT_EQ(DigestOf(bytes), std::wstring(hex)) << "step " << step;
     // Final leaves nothing of the message behind.
-    const MD5Context zero = {};
+    const Md5State zero = {};
     EXPECT_EQ(0, std::memcmp(&zero, &context, sizeof(context)));
   }
 }

@@ -84,7 +84,7 @@ TEST_F(UpdateFault, HeldBackupFolderAtCommitLosesNoBackup) {
   for (const wchar_t* folder : {L"backupnew", L"Backup"}) {
     SCOPED_TRACE(folder);
     TempDir dir;
-    LauncherDirectory = dir.Path();
+    SetLauncherDirectoryForTesting(dir.Path());
     LaterSubVersion(dir);
     // Named to come last in a folder walk, so a half-done delete has taken the list first.
     const std::wstring scanned = dir / (std::wstring(folder) + L"\\zz_scanned.tmp");

@@ -179,7 +179,7 @@ void ExpectUpdated(const TempDir& dir, const State& state) {
 
 class UpdateStates : public testing::TestWithParam<State> {
  protected:
-  void TearDown() override { LauncherDirectory.clear(); }
+  void TearDown() override { SetLauncherDirectoryForTesting(L""); }
 };
 
 TEST_P(UpdateStates, TwoStartsInstallTheUpdate) {
@@ -190,7 +190,7 @@ TEST_P(UpdateStates, TwoStartsInstallTheUpdate) {
     GTEST_SKIP() << "a read-only file opens for writing here (run with the capability to "
                     "override file permissions): this state shows nothing";
   }
-  LauncherDirectory = dir.Path();
+  SetLauncherDirectoryForTesting(dir.Path());
   ASSERT_NO_FATAL_FAILURE(state.arrange(Files{dir}));
   std::unique_ptr<Held> held;
   if (state.held) {

@@ -446,7 +446,7 @@ TEST_F(Update, RestoreCutShortAnywhereIsFinished) {
     const int parked = step < 3 ? step : 3;  // first loop: installed files moved out
     const int moved_in = step < 3 ? 0 : step - 3;  // second loop: copies moved in
     TempDir dir;
-    LauncherDirectory = dir.Path();
+    SetLauncherDirectoryForTesting(dir.Path());
     auto put = [&](const std::wstring& relative, const std::string& bytes) {
       ASSERT_TRUE(WriteBytes(dir / relative, bytes));
     };

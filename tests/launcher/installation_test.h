@@ -13,8 +13,8 @@ namespace core_test {
 
 class InstallationTest : public testing::Test {
  protected:
-  void SetUp() override { LauncherDirectory = dir_.Path(); }
-  void TearDown() override { LauncherDirectory.clear(); }
+  void SetUp() override { SetLauncherDirectoryForTesting(dir_.Path()); }
+  void TearDown() override { SetLauncherDirectoryForTesting(L""); }
 
   std::wstring At(const std::wstring& relative) const { return dir_ / relative; }
   void Put(const std::wstring& relative, const std::string& bytes) {

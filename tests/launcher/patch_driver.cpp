@@ -3,7 +3,7 @@
 //   patch_driver.exe <install folder> step...
 // Steps: fetch, newer, reset, download, unpack, merge, backup, clear, release,
 //        get:<url>:<name> (one file download), text:<url>, probe:<url>:<name>.
-// A message-only window stands in for the repair dialog as ProgressWindow; messages are
+// A message-only window stands in for the repair dialog as ProgressWindow(); messages are
 // recorded in the order they arrive, also while a message box runs its own loop.
 #include <windows.h>
 
@@ -61,7 +61,7 @@ bool SplitUrlAndName(const std::wstring& rest, std::string& url, std::wstring& n
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
-  LauncherDirectory = argv[1];
+  SetLauncherDirectoryForTesting(argv[1]);
   // The 32-bit engine reads no environment: the driver hands it the test's server itself.
   // The 64-bit one finds it on its own, which is what that build promises.
   wchar_t base_url[2048];
@@ -78,8 +78,8 @@ int wmain(int argc, wchar_t** argv) {
   window_class.hInstance = ::GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"PatchDriverProgress";
   ::RegisterClassW(&window_class);
-  ProgressWindow = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
-                                     HWND_MESSAGE, nullptr, window_class.hInstance, nullptr);
+  SetProgressWindow(::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                      HWND_MESSAGE, nullptr, window_class.hInstance, nullptr));
 
   SelectedPatches selected;
   for (int i = 2; i < argc; ++i) {

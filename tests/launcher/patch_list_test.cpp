@@ -91,7 +91,7 @@ TEST(PatchListNewer, FindownloadAgainstTheNewestEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.findownload ? c.findownload : "<none>");
     InstallDir install;
-    LauncherDirectory = install.Path();
+    SetLauncherDirectoryForTesting(install.Path());
     LastFinishedVersion.clear();
     if (c.findownload) {
       ASSERT_TRUE(patch_test::WriteFile(install / L"findownload.dat", c.findownload));

@@ -18,7 +18,7 @@ TEST(PatchProgress, PercentsAndMessages) {
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  ProgressWindow = window;
+  SetProgressWindow(window);
   struct Call {
     double total;
     double now;
@@ -56,7 +56,7 @@ TEST(PatchProgress, PercentsAndMessages) {
       EXPECT_EQ(msg.lParam, 0);
     }
   }
-  ProgressWindow = nullptr;
+  SetProgressWindow(nullptr);
   ::DestroyWindow(window);
 }
 

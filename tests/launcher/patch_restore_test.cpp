@@ -57,7 +57,7 @@ kit::ScopedHandle Hold(const std::wstring& path, DWORD share) {
 class OriginalData : public ::testing::Test {
  public:  // the cases' arrangements use it too
   void SetUp() override {
-    LauncherDirectory = install_.Path();
+    SetLauncherDirectoryForTesting(install_.Path());
     for (const wchar_t* name : {L"pkres\\a.dat", L"pkres\\EF\\33EF2F", L"subver\\s.dat",
                                 L"patch_cache\\c.bin", L"patch_cache\\deep\\er\\d.bin"}) {
       ASSERT_TRUE(WriteFile(Documents(name), "data of " + Narrow(name)));

@@ -213,10 +213,10 @@ class ProgressSink {
   ProgressSink() {
     window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 nullptr, nullptr);
-    ProgressWindow = window_;
+    SetProgressWindow(window_);
   }
   ~ProgressSink() {
-    ProgressWindow = nullptr;
+    SetProgressWindow(nullptr);
     ::DestroyWindow(window_);
   }
   // "<message - WM_USER>:<wParam>" in posting order.
@@ -236,11 +236,11 @@ class ProgressSink {
 class PatchUnpack : public ::testing::Test {
  protected:
   void SetUp() override {
-    LauncherDirectory = install_.Path();
+    SetLauncherDirectoryForTesting(install_.Path());
     PatchList.clear();
     ReleaseDownloader();  // no probe has succeeded: no full package in these tests
   }
-  void TearDown() override { ProgressWindow = nullptr; }
+  void TearDown() override { SetProgressWindow(nullptr); }
 
   std::wstring Tmp(const std::wstring& relative) const {
     return install_ / (L"TmpPatch\\" + relative);

@@ -1,11 +1,13 @@
 // The library's own texts and names, byte for byte.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base64_encode.h"
+#include "base/base64.h"
+#include "base/module_path.h"
 #include "library_folder.h"
 #include "lorvex_impl.h"
 #include "play_texts.h"
@@ -103,6 +105,38 @@ TEST(LorvexLibraryFolder, FolderOfThePath) {
   EXPECT_EQ(FolderOfPath(L"C:/game/Lorvex.dll"), L"C:/game");
   EXPECT_EQ(FolderOfPath(L"C:\\game/x\\Lorvex.dll"), L"C:\\game/x");
   EXPECT_EQ(FolderOfPath(L"Lorvex.dll"), L"Lorvex.dll");
+}
+
+// The players are started from the library's own folder, read from its path whole, also past
+// MAX_PATH (a game installed deep in a user's folders): a cut path names a folder that does not
+// exist, and refusing one leaves the game without players.
+TEST(LorvexLibraryFolder, ALibraryPastMaxPathKnowsItsWholePath) {
+  const std::wstring here = FolderOfPath(ModulePath(nullptr));
+  ASSERT_FALSE(here.empty());
+  const wchar_t* name = sizeof(void*) == 8 ? L"Lorvex64.dll" : L"Lorvex.dll";
+  // "\\?\" lets the file calls take the long path.
+  const std::wstring top = here + L"\\deep_" + std::to_wstring(::GetCurrentProcessId());
+  std::vector<std::wstring> folders = {top};
+  while (folders.back().size() < MAX_PATH + 40) {
+    folders.push_back(folders.back() + L"\\folder_with_a_rather_long_name_0123456789");
+  }
+  for (const std::wstring& folder : folders) {
+    ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << folder.size();
+  }
+  const std::wstring copy = folders.back() + L"\\" + name;
+  ASSERT_TRUE(::CopyFileW((L"\\\\?\\" + here + L"\\" + name).c_str(),
+                          (L"\\\\?\\" + copy).c_str(), FALSE));
+  HMODULE library = ::LoadLibraryW((L"\\\\?\\" + copy).c_str());
+  ASSERT_NE(library, nullptr) << ::GetLastError();
+  const std::wstring path = ModulePath(library);
+  ::FreeLibrary(library);
+  ::DeleteFileW((L"\\\\?\\" + copy).c_str());
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    ::RemoveDirectoryW((L"\\\\?\\" + *it).c_str());
+  }
+  ASSERT_GE(path.size(), copy.size());
+  // The system may give the path with or without its "\\?\" prefix.
+  EXPECT_EQ(path.substr(path.size() - copy.size()), copy);
 }
 
 // The operations in positions 7 to 13 reach Invoke through the object's table, so an

@@ -22,7 +22,7 @@
 #include "app/player_app.h"
 #include "base/json_guard.h"
 #include "frame/frame_layout.h"
-#include "helpers/base64.h"
+#include "base/base64.h"
 #include "helpers/json_util.h"
 #include "helpers/text_util.h"
 #include "ipc/ipc_service.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "call_log_file.h"
-#include "helpers/base64.h"
+#include "base/base64.h"
 #include "quellam_app.h"
 #include "video_events.h"
 

@@ -81,7 +81,7 @@ int Md5(const std::wstring& path) {
 }
 
 int Swap(const std::wstring& work) {
-  LauncherDirectory = JoinPath(work, L"install\\");
+  SetLauncherDirectoryForTesting(JoinPath(work, L"install\\"));
   const std::wstring source = JoinPath(work, L"download");
   std::string old_bytes(kFileSize, 'o'), new_bytes(kFileSize, 'n');
   std::vector<VersionEntry> entries;

@@ -74,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"download") {
-    LauncherDirectory = JoinPath(argv[3], L"");
+    SetLauncherDirectoryForTesting(JoinPath(argv[3], L""));
     ResetTmpPatch();
     HttpDownloader* downloader = GetDownloader();  // libcurl's set-up is not the transfer
     ::QueryPerformanceCounter(&start);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace stream_fake {
+namespace fake_call_log {
 namespace {
 // One writer at a time inside the process; FILE_APPEND_DATA keeps whole lines apart across
 // processes that share a log.
@@ -39,4 +39,4 @@ void LogCallTo(const wchar_t* variable, const char* format, ...) {
   ReleaseSRWLockExclusive(&g_log_lock);
 }
 
-}  // namespace stream_fake
+}  // namespace fake_call_log

@@ -1,8 +1,10 @@
-#include "helpers/base64.h"
+#include "base/base64.h"
 
 #include <vector>
 
 namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // -1 for every byte outside the standard alphabet.
 int Base64Value(unsigned char c) {
@@ -15,6 +17,35 @@ int Base64Value(unsigned char c) {
 }
 
 }  // namespace
+
+size_t Base64Encode(const unsigned char* bytes, size_t count, char* out) {
+  size_t n = 0;
+  size_t i = 0;
+  for (; i + 3 <= count; i += 3) {
+    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[n++] = kAlphabet[(v >> 18) & 63];
+    out[n++] = kAlphabet[(v >> 12) & 63];
+    out[n++] = kAlphabet[(v >> 6) & 63];
+    out[n++] = kAlphabet[v & 63];
+  }
+  const size_t rest = count - i;
+  if (rest > 0) {
+    const unsigned v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out[n++] = kAlphabet[(v >> 18) & 63];
+    out[n++] = kAlphabet[(v >> 12) & 63];
+    out[n++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[n++] = '=';
+  }
+  return n;
+}
+
+std::wstring Base64EncodeW(const std::string& text) {
+  std::string narrow((text.size() + 2) / 3 * 4, '\0');
+  const size_t n = Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                &narrow[0]);
+  // Plain ASCII: widening each character keeps it.
+  return std::wstring(narrow.begin(), narrow.begin() + n);
+}
 
 int Base64Decode(const unsigned char* input, size_t length, unsigned char* out) {
   if (input == nullptr || length == 0 || out == nullptr) return 0;
