@@ -41,37 +41,102 @@ void InstallFromDocuments() {
   SeedHashRes();
 }
 
-// The steps that act on the installation's records, each road as its mode chooses. False when
-// the launcher stops there and starts nothing.
-bool PrepareInstallation(const std::wstring& mode) {
+// Takes the installation's lock for this launcher. False when it must leave the installation
+// alone and start nothing: a repair runs, or another launcher kept the lock for the whole wait.
+bool AcquireInstallation(InstallationLock& lock) {
+  // Users click again when nothing shows, and the launcher has no window: a second launcher
+  // waits here until the first has done its update, then finds it done and only starts the
+  // game. While a repair runs it owns the data folders and the records: the launcher leaves the
+  // installation alone and starts no game into a half-refilled installation; the repair starts
+  // the game itself when it is done.
+  LockResult locked = lock.AcquireForLauncher(0);
+  if (locked == LockResult::kTimedOut) {
+    ::OutputDebugStringW(L"qzLauncher: another launcher is updating this installation; waiting\n");
+    locked = lock.AcquireForLauncher(LauncherLockWaitMs());
+  }
+  switch (locked) {
+    case LockResult::kRepairRunning:
+      ::OutputDebugStringW(
+          L"qzLauncher: the repair tool is repairing this installation; nothing is touched and "
+          L"no game is started\n");
+      return false;
+    case LockResult::kTimedOut:
+      ::OutputDebugStringW(
+          L"qzLauncher: another launcher kept this installation for the whole wait; nothing is "
+          L"touched and no game is started\n");
+      return false;
+    case LockResult::kAcquired:
+      break;
+  }
+  return true;
+}
+
+// "dbghelp.dll" is not where the game loads it from. Nothing has moved yet when this runs, so the
+// lock goes back while the box waits for the user: a box may wait for hours, and every other
+// launcher would wait its whole wait and start nothing, and a repair give up. After the box the
+// lock is taken again and the library looked at again (another launcher may have restored it
+// meanwhile). True when the self-repair is due; stop is set when the launcher must start nothing.
+bool ConfirmRepairForDbgHelp(InstallationLock& lock, bool& stop) {
+  stop = false;
+  switch (EnsureDbgHelp()) {
+    case DbgHelpState::kInPlace:
+      return false;
+    case DbgHelpState::kNoCopy:
+      // Neither the library nor its spare: the repair empties the data folders and restores
+      // neither, so every start would repair again, each time deleting the download waiting to
+      // be installed. The game then loads the system's own "dbghelp.dll" (a part of Windows),
+      // so the ordinary road goes on.
+      ::OutputDebugStringW(
+          L"qzLauncher: neither \"dbghelp.dll\" nor its spare \"qzdbghelp.dll\" is in the "
+          L"installation; a repair would not bring it back, so none runs and the game loads "
+          L"the system's own\n");
+      return false;
+    case DbgHelpState::kNotRestored:
+      break;
+  }
+  lock.Release();
+  ShowMissingComponent();
+  if (!AcquireInstallation(lock)) {
+    stop = true;
+    return false;
+  }
+  return EnsureDbgHelp() == DbgHelpState::kNotRestored;
+}
+
+// The steps that act on the installation's records, each road as its mode chooses, under the
+// lock. False when the launcher stops there and starts nothing.
+bool PrepareInstallation(const std::wstring& mode, InstallationLock& lock) {
   // An update cut short may have parked "qzmain.exe" or "D3DCompiler_43.dll" in "backuptemp":
   // what it left on disk is ended first (parked files put back, or a restore finished), so the
   // check below sees the installation as the launcher left it whole. Files that are missing for
   // any other reason are not put back here.
   if (InterruptedWorkPending()) FinishInterruptedWork();
   if (!CheckRequiredFiles(true)) {
+    // No box waits with the lock held.
+    lock.Release();
     ShowIntegrityFailure();
     return false;
   }
 
+  bool stop = false;
   if (mode == kSwitchLaunchArgument) {
     if (!TerminateRunningGame()) return false;
     InstallFromDocuments();
-    if (!EnsureDbgHelp()) {
-      ShowMissingComponent();
+    if (ConfirmRepairForDbgHelp(lock, stop)) {
+      // The game may have been started by another launcher while the box waited.
+      if (!TerminateRunningGame()) return false;
       SelfRepair();
     }
   } else if (mode == kClearRepairArgument) {
     if (!TerminateRunningGame()) return false;
     SelfRepair();
-  } else if (EnsureDbgHelp()) {
-    InstallFromDocuments();
-  } else {
-    ShowMissingComponent();
+  } else if (ConfirmRepairForDbgHelp(lock, stop)) {
     if (!TerminateRunningGame()) return false;
     SelfRepair();
+  } else if (!stop) {
+    InstallFromDocuments();
   }
-  return true;
+  return !stop;
 }
 
 }  // namespace
@@ -96,32 +161,9 @@ int RunLauncher(const std::wstring& arguments) {
   // A number may follow the mode argument; it has never meant anything.
   const std::wstring mode = FirstToken(arguments);
 
-  // Users click again when nothing shows, and the launcher has no window: a second launcher
-  // waits here until the first has done its update, then finds it done and only starts the
-  // game. While a repair runs it owns the data folders and the records: the launcher leaves the
-  // installation alone and starts no game into a half-refilled installation; the repair starts
-  // the game itself when it is done.
   InstallationLock lock;
-  LockResult locked = lock.AcquireForLauncher(0);
-  if (locked == LockResult::kTimedOut) {
-    ::OutputDebugStringW(L"qzLauncher: another launcher is updating this installation; waiting\n");
-    locked = lock.AcquireForLauncher(LauncherLockWaitMs());
-  }
-  switch (locked) {
-    case LockResult::kRepairRunning:
-      ::OutputDebugStringW(
-          L"qzLauncher: the repair tool is repairing this installation; nothing is touched and "
-          L"no game is started\n");
-      return 0;
-    case LockResult::kTimedOut:
-      ::OutputDebugStringW(
-          L"qzLauncher: another launcher kept this installation for the whole wait; nothing is "
-          L"touched and no game is started\n");
-      return 0;
-    case LockResult::kAcquired:
-      break;
-  }
-  if (!PrepareInstallation(mode)) return 0;
+  if (!AcquireInstallation(lock)) return 0;
+  if (!PrepareInstallation(mode, lock)) return 0;
   // A repair asked for the installation while this launcher had it: it waits for the lock, and
   // would meet the game after minutes of downloading and fail. The repair offers the game
   // itself once it is done. The lock is held until the game is created, so that a repair that

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
 #include "durable_file.h"
 #include "file_util.h"
 #include "install_dir.h"
@@ -27,50 +25,56 @@ void DeleteIfExists(const std::wstring& path) {
 
 }  // namespace
 
-bool EnsureDbgHelp() {
+DbgHelpState EnsureDbgHelp() {
   const std::wstring dbghelp = InstallPath(L"dbghelp.dll");
-  if (PathExists(dbghelp)) return true;
+  if (PathExists(dbghelp)) return DbgHelpState::kInPlace;
   const std::wstring spare = InstallPath(L"qzdbghelp.dll");
-  if (!PathExists(spare)) return false;
-  return ::CopyFileW(spare.c_str(), dbghelp.c_str(), FALSE) != FALSE;
+  if (!PathExists(spare)) return DbgHelpState::kNoCopy;
+  // The game loads it at its start: a copy cut short under its name would be loaded as it is.
+  return CopyFileAtomically(spare, dbghelp) ? DbgHelpState::kInPlace : DbgHelpState::kNotRestored;
 }
 
 bool SeedHashRes() {
   const std::wstring hash_res = InstallPath(L"HashRes");
   const std::wstring marker = JoinPath(hash_res, L"kvtRes.ini");
   if (PathExists(marker)) return false;
-  // The marker goes first: a seeding cut short is not repeated. When "HashRes" does not exist
-  // yet the marker cannot be written, and the next start seeds again, copying only what is
-  // still missing.
-  if (FILE* file = _wfopen(marker.c_str(), L"w")) {
-    std::fputs("1\n", file);
-    std::fclose(file);
+  // The marker goes last, once every copy is whole in place: it stops every later seeding, so
+  // one written before the copies would keep for good whatever a kill or a full disk cut
+  // short. When "HashRes" does not exist (nothing protected was found to copy into it) the marker
+  // cannot be written, and the next start seeds again, copying only what is still missing.
+  if (CopyProtectedResources(DocumentsPath(L"pkres"), hash_res, std::wstring())) {
+    WriteTextFileAtomically(marker, "1\n");
   }
-  CopyProtectedResources(DocumentsPath(L"pkres"), hash_res, std::wstring());
   return true;
 }
 
-void CopyProtectedResources(const std::wstring& source, const std::wstring& target,
+bool CopyProtectedResources(const std::wstring& source, const std::wstring& target,
                             const std::wstring& prefix) {
   WIN32_FIND_DATAW found = {};
   ScopedFind find(::FindFirstFileW((source + L"\\*.*").c_str(), &found));
-  if (!find.IsValid()) return;
+  if (!find.IsValid()) return true;
+  bool all = true;
   do {
     const std::wstring name = found.cFileName;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (name == L"." || name == L"..") continue;
-      CopyProtectedResources(JoinPath(source, name), JoinPath(target, name),
-                             JoinRelative(prefix, name));
+      if (!CopyProtectedResources(JoinPath(source, name), JoinPath(target, name),
+                                  JoinRelative(prefix, name))) {
+        all = false;
+      }
       continue;
     }
     const std::wstring relative = JoinRelative(prefix, name);
     if (relative.find(L'.') != std::wstring::npos || !IsProtectedResourceName(relative)) continue;
     if (!DirectoryExists(target)) CreateDirectories(target, false);
     const std::wstring destination = JoinPath(target, name);
-    if (!PathExists(destination)) {
-      ::CopyFileW(JoinPath(source, name).c_str(), destination.c_str(), FALSE);
+    // Through a temporary name: a copy cut short must not take the name, which seeding never
+    // overwrites and a repair keeps.
+    if (!PathExists(destination) && !CopyFileAtomically(JoinPath(source, name), destination)) {
+      all = false;
     }
   } while (::FindNextFileW(find.Get(), &found));
+  return all;
 }
 
 bool SelfRepair() {
@@ -79,7 +83,8 @@ bool SelfRepair() {
   DeleteDirectory(DocumentsPath(L"patch_cache"), false, std::wstring());
   const std::wstring saved = JoinPath(InstallPath(L"HashRes"), L"version.ini");
   if (!PathExists(saved)) return true;
-  return ::CopyFileW(saved.c_str(), InstallPath(L"version.ini").c_str(), FALSE) != FALSE;
+  // Whole or not at all: the next update reads its version line.
+  return CopyFileAtomically(saved, InstallPath(L"version.ini"));
 }
 
 bool SwapGameExecutable() {

@@ -5,17 +5,22 @@
 
 #include <string>
 
-// True when "dbghelp.dll" exists or was restored from its spare copy "qzdbghelp.dll".
-bool EnsureDbgHelp();
+enum class DbgHelpState {
+  kInPlace,      // "dbghelp.dll" exists, or was restored from its spare copy "qzdbghelp.dll"
+  kNotRestored,  // the spare is there but could not be copied
+  kNoCopy,       // neither file exists
+};
+DbgHelpState EnsureDbgHelp();
 
-// Seeds "HashRes" from Documents\pkres once per installation: false when its marker
-// "kvtRes.ini" already exists (nothing done), true after seeding.
+// Seeds "HashRes" from Documents\pkres until every protected resource is copied: false when its
+// marker "kvtRes.ini" already exists (nothing done), true after a seeding. The marker is written
+// once every copy is in place.
 bool SeedHashRes();
 
 // Copies the protected resources found under source into the same layout under target,
 // never overwriting a copy that is already there. prefix is the "/"-joined path of source
-// relative to where the walk began (empty on the first call).
-void CopyProtectedResources(const std::wstring& source, const std::wstring& target,
+// relative to where the walk began (empty on the first call). True when every copy is in place.
+bool CopyProtectedResources(const std::wstring& source, const std::wstring& target,
                             const std::wstring& prefix);
 
 // Empties Documents\pkres but for the protected resources, removes Documents\subver and

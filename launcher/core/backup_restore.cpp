@@ -66,6 +66,58 @@ bool UndoRestore(const std::vector<std::wstring>& parked,
   return false;
 }
 
+// Every parked installed file whose place is empty goes back: a copy that will not come (gone
+// with the backup, or never whole) must not take the installed file with it. True when all went.
+bool PutBackParkedWithoutReplacement(const std::vector<std::wstring>& names) {
+  const std::wstring parking = InstallPath(kParkingFolder);
+  std::vector<std::wstring> back;
+  for (const std::wstring& name : names) {
+    if (PathExists(JoinPath(parking, name)) && !PathExists(JoinPath(LauncherDirectory, name))) {
+      back.push_back(name);
+    }
+  }
+  return MoveEach(parking, LauncherDirectory, back);
+}
+
+// A restore cut short whose list went since (the whole "Backup" deleted to free space, or the
+// list alone): nothing tells which copies belong to it, so it is undone from what is on disk.
+// Every file in the parking folder was an installed file; where a copy has moved into its place
+// already, that copy goes back into "Backup" (the only copy of that file: the list is gone, and
+// the update that runs next treats "Backup" as holding none), then the parked file goes back.
+// Nothing is deleted; the record is dropped only when every file is back.
+bool UndoRestoreWithoutList() {
+  const std::wstring backup = InstallPath(kBackupFolder);
+  const std::wstring parking = InstallPath(kParkingFolder);
+  std::vector<std::wstring> parked;
+  ListFiles(parking, std::wstring(), parked);
+  bool all = true;
+  ParentFolders folders;
+  for (const std::wstring& name : parked) {
+    const std::wstring park = JoinPath(parking, name);
+    if (IsPartialCopy(name)) {
+      // A move to another volume cut short: its source is still where it was.
+      if (!DeleteFileEvenReadOnly(park)) all = false;
+      continue;
+    }
+    const std::wstring installed = JoinPath(LauncherDirectory, name);
+    if (PathExists(installed)) {
+      const std::wstring copy = JoinPath(backup, name);
+      folders.MakeFor(copy);
+      if (!MoveFileDurably(installed, copy, false)) {
+        all = false;
+        continue;
+      }
+    }
+    if (!MoveFileDurably(park, installed, false)) all = false;
+  }
+  if (!all) return false;
+  DeleteDirectory(parking);
+  ::OutputDebugStringW(
+      L"client files: a restore cut short lost the list of its backup; the installed files it "
+      L"had moved aside are back, and the copies it had moved in are kept in \"Backup\"\n");
+  return DropParkingRecord();
+}
+
 }  // namespace
 
 namespace backup_detail {
@@ -78,7 +130,11 @@ namespace backup_detail {
 bool FinishRestore() {
   const std::wstring backup = InstallPath(kBackupFolder);
   const std::wstring parking = InstallPath(kParkingFolder);
-  FileManifest manifest(backup + L"\\" + kListName, backup, FileManifest::kRead);
+  const std::wstring list = backup + L"\\" + kListName;
+  if (!PathExists(list)) return UndoRestoreWithoutList();
+  FileManifest manifest(list, backup, FileManifest::kRead);
+  // There but not readable now (held): nothing is decided from an empty list.
+  if (!manifest.Loaded()) return false;
   std::vector<std::wstring> names;
   manifest.ListNames(names);
   if (!AllSafe(names)) return false;
@@ -127,6 +183,9 @@ bool FinishRestore() {
       return false;
     }
   }
+  // A listed copy gone from "Backup" since the restore was cut short never comes: the file
+  // parked for it goes back before the parking folder is emptied.
+  if (!PutBackParkedWithoutReplacement(names)) return false;
   return EndRestore(true);
 }
 

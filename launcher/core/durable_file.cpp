@@ -129,13 +129,16 @@ bool WriteTextFileAtomically(const std::wstring& path, const std::string& text) 
 
 bool CopyFileAtomically(const std::wstring& from, const std::wstring& to) {
   const std::wstring temp = to + L".tmp";
-  // Left by a copy cut short; CopyFileW gives a copy its source's read-only attribute, which
-  // would refuse the overwrite.
+  // CopyFileW gives the copy its source's read-only attribute, which would refuse this overwrite
+  // of a temporary file left by a copy cut short.
   DeleteFileEvenReadOnly(temp);
-  if (::CopyFileW(from.c_str(), temp.c_str(), FALSE) && FlushFileToDisk(temp)) {
-    FileOperationPoint();
-    if (ReplaceKeepingReadOnly(temp, to)) return true;
+  if (!::CopyFileW(from.c_str(), temp.c_str(), FALSE)) {
+    DeleteFileEvenReadOnly(temp);
+    return false;
   }
+  // The moment a kill leaves the whole copy beside the old file, under the temporary name only.
+  FileOperationPoint();
+  if (FlushFileToDisk(temp) && ReplaceKeepingReadOnly(temp, to)) return true;
   DeleteFileEvenReadOnly(temp);
   return false;
 }

@@ -43,7 +43,7 @@ class FlushBatch {
 // or the new one, never a part. False, with path unchanged, when any of it fails.
 bool WriteTextFileAtomically(const std::wstring& path, const std::string& text);
 
-// Replaces to with a copy of from the same way: the copy goes to to + ".tmp", is flushed, and is
-// renamed over to, so that a kill leaves to whole, old or new. A read-only to stays read-only.
-// False, with to unchanged, when any of it fails.
+// Replaces to with a copy of from the same way: the copy is written to to + ".tmp", flushed and
+// renamed over to, so that a kill leaves the old file or the whole new one. False, with to
+// unchanged, when any of it fails.
 bool CopyFileAtomically(const std::wstring& from, const std::wstring& to);

@@ -120,7 +120,10 @@ bool DirectoryExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-char* LoadFileBuffer(const std::wstring& path, bool terminator) {
+namespace {
+
+// The whole file, plus one NUL byte with terminator; its size in *length.
+FileBuffer LoadWholeFile(const std::wstring& path, bool terminator, size_t* length) {
   if (path.empty()) return nullptr;
   kit::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -145,7 +148,23 @@ char* LoadFileBuffer(const std::wstring& path, bool terminator) {
     done += read;
   }
   if (terminator) buffer.get()[bytes] = '\0';
-  return buffer.release();
+  *length = static_cast<size_t>(bytes);
+  return buffer;
+}
+
+}  // namespace
+
+char* LoadFileBuffer(const std::wstring& path, bool terminator) {
+  size_t length = 0;
+  return LoadWholeFile(path, terminator, &length).release();
+}
+
+bool ReadFileBytes(const std::wstring& path, std::string& out) {
+  size_t length = 0;
+  FileBuffer buffer(LoadWholeFile(path, false, &length));
+  if (!buffer) return false;
+  out.assign(buffer.get(), length);
+  return true;
 }
 
 bool ReadTextFileW(const std::wstring& path, std::wstring& out) {

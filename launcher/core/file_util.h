@@ -38,6 +38,8 @@ struct FreeDeleter {
 };
 using FileBuffer = std::unique_ptr<char, FreeDeleter>;
 
+// The whole file's bytes, NUL bytes included. False on any failure.
+bool ReadFileBytes(const std::wstring& path, std::string& out);
 // UTF-8 text file up to its first NUL into out (an empty file leaves out unchanged).
 bool ReadTextFileW(const std::wstring& path, std::wstring& out);
 std::wstring TextFileToWide(const std::wstring& path);

@@ -13,11 +13,40 @@ const DWORD kLauncherWaitMs = 10 * 60 * 1000;  // an update of large files on a 
 const DWORD kRepairWaitMs = 2 * 60 * 1000;     // the user watches the dialog meanwhile
 const DWORD kSliceMs = 100;
 
-// The installation folder as Windows compares names: letter case and "/" against "\" make no
-// difference, nor does a trailing separator. A digest keeps the name short and free of "\".
+// The folder itself, not a spelling of it: a second drive letter mapped to it (subst, a mapped
+// share), a junction, its short name or a UNC path reach the same folder, and each spelling
+// would otherwise name a lock of its own, with two launchers acting on one installation. The
+// volume's serial number and the folder's file id name it on every path. Empty when the folder
+// cannot be opened or its file system gives no id.
+std::wstring FolderIdentity(const std::wstring& folder) {
+  // FILE_FLAG_BACKUP_SEMANTICS is what opens a folder; no access right is needed to read its
+  // information, and sharing everything keeps the open from ever being refused or refusing.
+  kit::ScopedHandle handle(::CreateFileW(folder.c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+  if (!handle.IsValid()) return std::wstring();
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(handle.Get(), &info)) return std::wstring();
+  // Wine answers with the serial of the drive letter whose mapping holds the folder most
+  // narrowly, the same whichever path opened it while the mappings stay as they are. Some network
+  // file systems answer with no id at all: every folder there would share one lock.
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) return std::wstring();
+  wchar_t text[40] = {};
+  std::swprintf(text, 40, L"%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return text;
+}
+
+// The installation folder's identity; when it has none, the folder as Windows compares names
+// (letter case and "/" against "\" make no difference, nor does a trailing separator). A
+// digest keeps the name short and free of "\".
 std::wstring InstallationKey() {
   std::wstring folder = ToBackslashes(LauncherDirectory);
   while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const std::wstring identity = FolderIdentity(folder + L"\\");
+  if (!identity.empty()) return L"id-" + identity;
   if (!folder.empty()) ::CharUpperBuffW(&folder[0], static_cast<DWORD>(folder.size()));
   std::string bytes;
   WideToUtf8(folder, bytes);

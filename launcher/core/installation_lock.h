@@ -60,7 +60,8 @@ class InstallationLock {
 DWORD LauncherLockWaitMs();
 DWORD RepairLockWaitMs();
 
-// The two names for the installation in LauncherDirectory: the same folder, however its letters
+// The two names for the installation in LauncherDirectory: the same folder, however it is
+// reached (another drive letter, a junction, its short name, a UNC path) and however its letters
 // and separators are written, gives the same names.
 std::wstring InstallationLockName();
 std::wstring RepairMarkName();

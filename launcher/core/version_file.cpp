@@ -102,6 +102,59 @@ bool RepairReinstallsAll(const std::wstring& downloaded_version) {
   return full;
 }
 
+// How a "version.ini" is spelled on disk. The kit writes UTF-8 without a byte-order mark; an
+// editor a user or a support script opened it with may have saved it with one, or as UTF-16.
+enum class VersionFileSpelling { kKit, kUtf8Mark, kUtf16 };
+
+// The file's text as its spelling gives it. A mark read as text would stick to the version line,
+// which would then read as no version: every download would compare equal and nothing would
+// ever install again, without a word.
+bool ReadVersionText(const std::wstring& path, std::wstring& text, VersionFileSpelling& spelling) {
+  std::string bytes;
+  if (!ReadFileBytes(path, bytes)) return false;
+  spelling = VersionFileSpelling::kKit;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  const bool le_mark = n >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+  const bool be_mark = n >= 2 && b[0] == 0xFE && b[1] == 0xFF;
+  // Without a mark, UTF-16 of a version line starts with a digit and a zero byte.
+  const bool le_bare = !le_mark && !be_mark && n >= 2 && n % 2 == 0 && b[0] != 0 && b[1] == 0;
+  if (le_mark || be_mark || le_bare) {
+    spelling = VersionFileSpelling::kUtf16;
+    text.clear();
+    for (size_t i = (le_bare ? 0 : 2); i + 1 < n; i += 2) {
+      const wchar_t unit = be_mark ? static_cast<wchar_t>((b[i] << 8) | b[i + 1])
+                                   : static_cast<wchar_t>(b[i] | (b[i + 1] << 8));
+      if (unit == 0) break;  // as the UTF-8 reading stops at its first NUL
+      text.push_back(unit);
+    }
+    return true;
+  }
+  size_t start = 0;
+  if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    spelling = VersionFileSpelling::kUtf8Mark;
+    start = 3;
+  }
+  text.clear();
+  Utf8ToWide(std::string(bytes.c_str() + start), text);
+  return true;
+}
+
+// The installation's own "version.ini" saved by an editor is written back as the kit writes it,
+// same lines, so that every reader of it (an earlier launcher, the game) reads its version.
+void RespellInstalledVersionIni(const std::wstring& path) {
+  std::wstring text;
+  VersionFileSpelling spelling;
+  if (!ReadVersionText(path, text, spelling) || spelling == VersionFileSpelling::kKit) return;
+  std::wstring version;
+  std::vector<VersionEntry> entries;
+  if (!ReadVersionIni(path, version, &entries) || !IsVersionText(version)) return;
+  if (WriteVersionIni(path, version, &entries)) {
+    ::OutputDebugStringW(L"client files: the installed \"version.ini\" was saved with a byte-order "
+                         L"mark or as UTF-16; it is written back as UTF-8\n");
+  }
+}
+
 // True when a program of the game runs from under the installation. The kit's own programs are
 // not the game: a second launcher waits for the lock this update holds, and an open repair
 // dialog waits for the user; waiting for them would only have this update give up. Neither
@@ -136,6 +189,7 @@ bool RunUpdate(UpdateVariant variant) {
 bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   const std::wstring downloaded = FindVersionIni(LauncherDirectory, kVersionFileName);
   const std::wstring installed = JoinPath(LauncherDirectory, kVersionFileName);
+  RespellInstalledVersionIni(installed);
   std::wstring new_version;
   std::wstring old_version;
   if (!ReadVersionIni(downloaded, new_version)) return false;
@@ -265,7 +319,8 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
 bool ReadVersionIni(const std::wstring& path, std::wstring& version,
                     std::vector<VersionEntry>* entries) {
   std::wstring text;
-  if (!ReadTextFileW(path, text)) return false;
+  VersionFileSpelling spelling;
+  if (!ReadVersionText(path, text, spelling)) return false;
   TrimLeft(text);
   TrimRight(text);
   std::vector<std::wstring> lines;

@@ -14,7 +14,8 @@ add_dependencies(launcher_app_units fake_qzmain)
 # another test's box: when that one closes, Windows takes the owned box with it before it can be
 # read. Tests that show boxes therefore run one at a time (label foreground: tools/test.sh starts
 # that chain early).
-add_executable(launcher_app_e2e app_launcher_e2e_test.cpp app_converge_e2e_test.cpp)
+add_executable(launcher_app_e2e app_launcher_e2e_test.cpp app_converge_e2e_test.cpp
+               app_recovery_e2e_test.cpp)
 target_link_libraries(launcher_app_e2e PRIVATE launcher_app_test_support GTest::gtest
                       kit_gtest_main)
 add_dependencies(launcher_app_e2e fake_qzmain qzLauncher)

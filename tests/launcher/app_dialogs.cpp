@@ -45,6 +45,17 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
+std::vector<HWND> MessageBoxesOf(DWORD pid) {
+  Search search{pid, {}};
+  ::EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void AnswerOk(HWND box) {
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(box, IDOK)));
+}
+
 ProgramRun RunClosingMessageBoxes(ChildProcess& child, DWORD timeout_ms) {
   ProgramRun run;
   std::set<HWND> answered;
@@ -55,18 +66,16 @@ ProgramRun RunClosingMessageBoxes(ChildProcess& child, DWORD timeout_ms) {
       run.exit_code = code;
       return run;
     }
-    Search search{child.Pid(), {}};
-    ::EnumWindows(CollectDialogs, reinterpret_cast<LPARAM>(&search));
+    const std::vector<HWND> found = MessageBoxesOf(child.Pid());
     // A box stays listed until it has processed the OK; one that is gone frees its handle.
-    std::set<HWND> still_open(search.found.begin(), search.found.end());
-    for (HWND dialog : search.found) {
+    std::set<HWND> still_open(found.begin(), found.end());
+    for (HWND dialog : found) {
       if (answered.count(dialog)) continue;
       MessageBoxSeen box;
       box.caption = WindowText(dialog);
       ::EnumChildWindows(dialog, FindText, reinterpret_cast<LPARAM>(&box.text));
       run.boxes.push_back(box);
-      ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+      AnswerOk(dialog);
     }
     answered.swap(still_open);
   }

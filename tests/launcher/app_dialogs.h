@@ -21,6 +21,10 @@ struct ProgramRun {
   std::vector<MessageBoxSeen> boxes;
 };
 
+// The message boxes the process shows now, and the OK that closes one.
+std::vector<HWND> MessageBoxesOf(DWORD pid);
+void AnswerOk(HWND box);
+
 ProgramRun RunClosingMessageBoxes(ChildProcess& child, DWORD timeout_ms = 60000);
 
 }  // namespace kit_test

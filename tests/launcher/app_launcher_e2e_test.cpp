@@ -8,6 +8,7 @@
 
 #include "app_dialogs.h"
 #include "app_install.h"
+#include "base/scoped_handle.h"
 #include "child_process.h"
 #include "test_speed.h"
 
@@ -23,6 +24,7 @@ struct Scene {
   // Stand-in games started by the test before the launcher, each told to keep running.
   std::unique_ptr<ChildProcess> own_game;    // from the installation
   std::unique_ptr<ChildProcess> other_game;  // from another installation beside it
+  kit::ScopedHandle held;                    // a file the test holds with no sharing
 };
 
 std::unique_ptr<ChildProcess> StartStayingGame(const std::wstring& folder) {
@@ -202,12 +204,17 @@ const Road kRoads[] = {
        ExpectUpdateInstalled(s);
        ExpectSeeded(s, true);
      }},
-    {"DbgHelpMissingForcesRepair", L"",
+    // The spare is there and cannot be copied (held): the repair the box announces runs.
+    {"DbgHelpNotRestorableForcesRepair", L"",
      [](Scene& s) {
        RunningGames(s);
        UpdateWaiting(s);
        DataFolders(s);
        s.install.Remove(L"dbghelp.dll");
+       s.install.Write(L"qzdbghelp.dll", "spare");
+       s.held.Reset(::CreateFileW(s.install.Path(L"qzdbghelp.dll").c_str(), GENERIC_READ, 0,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+       ASSERT_TRUE(s.held.IsValid());
      },
      {{nullptr, kMissingComponentText}}, kTag,
      [](Scene& s) {
@@ -216,6 +223,21 @@ const Road kRoads[] = {
        ExpectUpdateNotInstalled(s);
        ExpectSeeded(s, false);
        EXPECT_FALSE(s.install.Exists(L"dbghelp.dll"));
+     }},
+    // Neither the library nor its spare: a repair would bring neither back, and every start would
+    // repair again and delete the download. The update installs; the game loads the system's own.
+    {"DbgHelpAndSpareMissingStillInstalls", L"",
+     [](Scene& s) {
+       UpdateWaiting(s);
+       DataFolders(s);
+       s.install.Remove(L"dbghelp.dll");
+     },
+     {}, kTag,
+     [](Scene& s) {
+       ExpectUpdateInstalled(s);
+       ExpectSeeded(s, true);
+       EXPECT_EQ(s.install.Read(L"Documents/pkres/AB/123456"), "plain");
+       EXPECT_EQ(s.install.Read(L"Documents/patch_cache/p.bin"), "cache");
      }},
 };
 

@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include "app_install.h"
+#include "base/scoped_handle.h"
 #include "child_process.h"
 #include "game_launch.h"
 #include "game_process.h"
@@ -193,12 +194,32 @@ TEST_F(InstallFolderTest, SeedingCopiesOnlyProtectedResourcesAndNeverOverwrites)
   EXPECT_FALSE(SeedHashRes());
 }
 
-TEST_F(InstallFolderTest, SeedingWithoutHashResFolderCopiesAndSeedsAgainLater) {
+// The marker is written once the copies are in place: without "HashRes", the first copy makes
+// it. With nothing protected to copy there is no "HashRes" for the marker, and seeding runs again.
+TEST_F(InstallFolderTest, SeedingWithoutHashResFolderCopiesAndMarksOnceCopied) {
   install_.Write(L"Documents/pkres/EF/33EF2F", "x");
   EXPECT_TRUE(SeedHashRes());
   EXPECT_EQ(install_.Read(L"HashRes/EF/33EF2F"), "x");
-  EXPECT_FALSE(install_.Exists(L"HashRes/kvtRes.ini"));
+  EXPECT_TRUE(install_.Exists(L"HashRes/kvtRes.ini"));
+  EXPECT_FALSE(SeedHashRes());
+}
+
+// A copy that cannot be made (its source held by another program) leaves no marker: the next
+// seeding copies what is still missing.
+TEST_F(InstallFolderTest, SeedingMarksOnlyWhenEveryCopyIsInPlace) {
+  install_.Write(L"HashRes/EF/33EF2F", "seeded before");
+  install_.Write(L"Documents/pkres/68/558E5F", "a");
+  {
+    kit::ScopedHandle held(::CreateFileW(install_.Path(L"Documents\\pkres\\68\\558E5F").c_str(),
+                                         GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    EXPECT_TRUE(SeedHashRes());
+    EXPECT_FALSE(install_.Exists(L"HashRes/kvtRes.ini"));
+    EXPECT_FALSE(install_.Exists(L"HashRes/68/558E5F"));
+  }
   EXPECT_TRUE(SeedHashRes());
+  EXPECT_EQ(install_.Read(L"HashRes/68/558E5F"), "a");
   EXPECT_TRUE(install_.Exists(L"HashRes/kvtRes.ini"));
 }
 
@@ -215,12 +236,20 @@ TEST_F(InstallFolderTest, RepairWithoutSavedVersionFileEmptiesTheFolders) {
 }
 
 TEST_F(InstallFolderTest, DbgHelpIsRestoredFromItsSpareCopy) {
-  EXPECT_FALSE(EnsureDbgHelp());
+  EXPECT_EQ(EnsureDbgHelp(), DbgHelpState::kNoCopy);
   install_.Write(L"qzdbghelp.dll", "spare");
-  EXPECT_TRUE(EnsureDbgHelp());
+  {
+    kit::ScopedHandle held(::CreateFileW(install_.Path(L"qzdbghelp.dll").c_str(), GENERIC_READ, 0,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    EXPECT_EQ(EnsureDbgHelp(), DbgHelpState::kNotRestored);
+    EXPECT_FALSE(install_.Exists(L"dbghelp.dll"));
+  }
+  EXPECT_EQ(EnsureDbgHelp(), DbgHelpState::kInPlace);
   EXPECT_EQ(install_.Read(L"dbghelp.dll"), "spare");
+  EXPECT_FALSE(install_.Exists(L"dbghelp.dll.tmp"));
   install_.Write(L"dbghelp.dll", "own");
-  EXPECT_TRUE(EnsureDbgHelp());
+  EXPECT_EQ(EnsureDbgHelp(), DbgHelpState::kInPlace);
   EXPECT_EQ(install_.Read(L"dbghelp.dll"), "own");
 }
 

@@ -7,7 +7,8 @@ the parking and copying of the replacement, the version write. While the first i
 second must say that it waits (its debug trace, read through Wine's seh channel) and must
 change nothing in the installation; once the first goes on, both end, each starts the game, and
 the installation holds the update exactly once: the new files, the true previous files in
-"Backup", the new version line, no work folder. Then the two ends of the wait:
+"Backup", the new version line, no work folder. The second is also started through another drive letter mapped to the installation: it
+must meet the same lock. Then the two ends of the wait:
   - the first killed while it is held (its lock is abandoned): the second takes over, ends the
     update the first cut short and starts the game;
   - the first held past the second's whole wait (shortened through QZ_LOCK_WAIT_MS): the second
@@ -97,13 +98,14 @@ def game_starts(folder):
     return data.count(b"\n") if data else 0
 
 
-def start(folder, env_extra, trace_file=None):
+def start(folder, env_extra, trace_file=None, exe=None):
+    """exe: the launcher as Windows names it, when not by its folder's host path."""
     env = dict(ENV, **env_extra)
     err = subprocess.DEVNULL
     if trace_file:
         env["WINEDEBUG"] = TRACE
         err = open(trace_file, "wb")
-    p = subprocess.Popen([WINE, os.path.join(folder, "qzLauncher.exe")], env=env,
+    p = subprocess.Popen([WINE, exe or os.path.join(folder, "qzLauncher.exe")], env=env,
                          stdout=subprocess.DEVNULL, stderr=err)
     if trace_file:
         err.close()
@@ -127,14 +129,15 @@ def wait_games(folder, count):
     return wait_until(lambda: game_starts(folder) >= count, 60)
 
 
-def hold_first(folder, k):
-    """Lays the installation out and starts the first launcher held at its k-th file
-    operation; None when it ended first."""
+def hold_first(folder, k, exe=None):
+    """Lays the installation out and starts the first launcher (as exe names it) held at its
+    k-th file operation; None when it ended first."""
     lay_out(folder)
     flag = os.path.join(WORK, "paused.flag")
     if os.path.exists(flag):
         os.remove(flag)
-    first = start(folder, {"QZ_PAUSE_AT_FILE_OP": str(k), "QZ_PAUSE_FLAG": windows_path(flag)})
+    first = start(folder, {"QZ_PAUSE_AT_FILE_OP": str(k), "QZ_PAUSE_FLAG": windows_path(flag)},
+                  exe=exe)
     if not wait_until(lambda: os.path.exists(flag) or first.poll() is not None):
         first.kill()
         raise SystemExit(f"k={k}: the first launcher neither paused nor ended")
@@ -144,14 +147,15 @@ def hold_first(folder, k):
     return first, flag
 
 
-def second_waits(folder, k, trace):
-    """The first held at k, the second started: it must wait and touch nothing. Returns
-    (first, second, flag, problems) with both still running, or None when k is past the end."""
-    first, flag = hold_first(folder, k)
+def second_waits(folder, k, trace, exes=(None, None)):
+    """The first held at k, the second started (each as exes names it, by default by the
+    folder's host path): it must wait and touch nothing. Returns (first, second, flag, problems)
+    with both still running, or None when k is past the end."""
+    first, flag = hold_first(folder, k, exes[0])
     if first is None:
         return None
     before = snapshot(folder)
-    second = start(folder, {}, trace)
+    second = start(folder, {}, trace, exes[1])
     bad = []
     if not wait_until(lambda: traced(trace, WAITING) or second.poll() is not None):
         bad.append("the second launcher neither said that it waits nor ended")
@@ -165,8 +169,8 @@ def second_waits(folder, k, trace):
     return first, second, flag, bad
 
 
-def case_both_end(folder, k):
-    held = second_waits(folder, k, SECOND_TRACE)
+def case_both_end(folder, k, exes=(None, None)):
+    held = second_waits(folder, k, SECOND_TRACE, exes)
     if held is None:
         return None
     first, second, flag, bad = held
@@ -225,6 +229,23 @@ def case_wait_runs_out(folder, k):
     return bad + problems(folder)
 
 
+def case_other_drive_letter(folder, k):
+    """The second launcher started through another drive letter mapped to the installation (a
+    "subst", a mapped share: here a link in the prefix's dosdevices): the same folder, so the
+    same lock."""
+    letter = os.path.join(PREFIX, "dosdevices", "y:")
+    if os.path.lexists(letter):
+        os.remove(letter)
+    os.symlink(os.path.abspath(folder), letter)
+    # The first named through drive Z: in so many words: given its host path, Wine would name
+    # it through the longest mapping of its folder, Y: as well.
+    first = windows_path(os.path.join(folder, "qzLauncher.exe"))
+    try:
+        return case_both_end(folder, k, (first, "y:\\qzLauncher.exe"))
+    finally:
+        os.remove(letter)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     wine_prefix_procs.end_prefix(PREFIX)
@@ -235,6 +256,7 @@ def main():
     # replacement's parking and copies (about 20), then the version write and the clean-up.
     cases = [(case_both_end, k) for k in (1, 4, 7, 10, 13, 16, 19, 22, 25, 28)]
     cases += [(case_first_killed, 9), (case_first_killed, 28), (case_wait_runs_out, 22)]
+    cases += [(case_other_drive_letter, k) for k in (4, 16, 25)]
     failures = 0
     ran = 0
     try:

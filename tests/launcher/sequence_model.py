@@ -164,6 +164,13 @@ class Model:
         # Effects (see apply) of damage the test did to the backup that no update has met yet
         # (the download named the installed version): the next one that runs meets it.
         self.backup_damage = None
+        # Names the next update's backup may list beyond the files it replaced: its own added
+        # files, when a kill during its replacement and then a deleted backup have the start
+        # after roll the replacement back (an added file keeps its new copy) and back up again
+        # what is installed. A restore never removes an added file, so such an entry changes
+        # nothing.
+        self.pending_backup_extra = frozenset()
+        self.backup_extra = frozenset()
         self.added = 0
 
     def copy(self):
@@ -172,6 +179,8 @@ class Model:
         other.backup = None if self.backup is None else dict(self.backup)
         other.garbled = dict(self.garbled)
         other.backup_damage = self.backup_damage
+        other.pending_backup_extra = self.pending_backup_extra
+        other.backup_extra = self.backup_extra
         return other
 
     def new_name(self):
@@ -248,6 +257,8 @@ class Model:
                     self.files[n] = frozenset({"garbled"}) | now
                 # "never": the file stays as it is
         install = [n for n in update.names if n not in LAUNCHER_NAMES]
+        self.backup_extra = frozenset(n.lower() for n in self.pending_backup_extra)
+        self.pending_backup_extra = frozenset()
         if update.version[2] != 0:
             backup = {}
             for n in install:

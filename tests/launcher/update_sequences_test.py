@@ -28,6 +28,13 @@ fault:
   second        a second launcher is started while the first waits at its k-th operation
   disk-full     the installation's disk is full at a drawn write of the start (a tmpfs with a
                 filler leaving that many bytes), and freed after it
+  kill-damage   killed at the k-th file operation of an update that restores the backup, then
+                the whole "Backup", its list or one copy deleted before the next start
+  held-copy     a copy of the backup the update restores held with no sharing through the
+                first start: it must still go back, exactly
+  spelled       the installed "version.ini" (and half the time the downloaded list) saved by an
+                editor: with a UTF-8 byte-order mark, or in UTF-16 with or without one; the
+                first start must install
 
 Some sequences also hold an installed file of more than 2 GiB (sparse) that a sub-version
 replaces and the next one puts back, and a few lose the installed "version.ini" (deleted,
@@ -80,6 +87,7 @@ import time
 
 import sequence_faults as faults
 import sequence_model as sm
+import sequence_recovery
 import sequence_repair
 import wine_prefix_procs
 
@@ -109,10 +117,13 @@ for name in ("QZ_KILL_AT_FILE_OP", "QZ_PAUSE_AT_FILE_OP", "QZ_PAUSE_FLAG"):
     ENV.pop(name, None)
 NO_OVERRIDE = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
 KINDS = ["replace", "add", "launcher", "full"]
-HOOK_FAULTS = ["kill", "recovery-kill", "second"]
+HOOK_FAULTS = ["kill", "recovery-kill", "second", "kill-damage"]
 # Damage has thirteen kinds (sequence_faults.BACKUP_DAMAGE): it comes up more often.
 FAULTS = ["none", "missing", "read-only", "held", "damage", "damage", "damage", "version-ro",
-          "disk-full"] + HOOK_FAULTS
+          "disk-full", "held-copy", "spelled"] + HOOK_FAULTS
+# Faults that fall on the installed sub-version's backup: the update before is a sub-version
+# that replaces files.
+BACKUP_FAULTS = ("damage", "held-copy", "kill-damage")
 SHAPES = ["plain", "plain", "plain", "dup-exact", "dup-case", "dup-slash", "respelled", "both"]
 # Names that are never client files of the model.
 WORK_NAMES = ("backuptemp", "backuptemp.ini", "backupnew", "version.ini.tmp", "tmppatch")
@@ -275,7 +286,7 @@ def problems(folder, model):
         if "backupinfo.ini" not in backup_files:
             found.append("Backup has no record")
         want = {n.lower(): n for n in model.backup}
-        for key in sorted(set(listed) - set(want)):
+        for key in sorted(set(listed) - set(want) - model.backup_extra):
             found.append(f"Backup lists {key}, which the update did not replace")
         for key, n in sorted(want.items()):
             tags, required = model.backup[n]
@@ -375,6 +386,10 @@ class Walk:
             note, fault, budget = " (nothing this update touches: no fault)", "none", 1
         elif fault == "damage" and self.pick_damage(model, step_damage(step)) is None:
             note, fault, budget = " (no backup to damage: no fault)", "none", 1
+        elif fault in ("held-copy", "kill-damage") and not model.restore_names():
+            note, fault, budget = " (no backup to restore: no fault)", "none", 1
+        elif fault == "spelled":
+            budget = 1
         if fault in ("missing", "read-only", "held"):
             held = [n for n in candidates if n in present]
             target = rng.choice(held if fault == "held" and held else present)
@@ -447,6 +462,9 @@ class Walk:
                 self.stats["kills"] += killed
                 if killed:
                     self.meet(fault)
+        elif fault in ("kill-damage", "held-copy", "spelled"):
+            note, effects, first_started = self.run_recovery_fault(fault, folder, model, update,
+                                                                   restore, rng)
         elif fault == "disk-full":
             leave = rng.randrange(0, max(written_by(update, folder), 4096), 4096)
             left = self.disk.fill(leave)
@@ -475,6 +493,33 @@ class Walk:
         if bad and fault == "none":
             result += " (a fault-free start must install it)"
         return result + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def run_recovery_fault(self, fault, folder, model, update, restore, rng):
+        """The faults of sequence_recovery.py. Returns (note, effects for Model.apply, whether a
+        faulty start ran to its end and is checked before another)."""
+        if fault == "spelled":
+            self.meet(fault)
+            return sequence_recovery.spell_version_files(folder, update, rng), {}, 0
+        if fault == "held-copy":
+            holder = lambda path: faults.Holder(self.probe, path, os.path.join(WORK, "held.flag"))
+            done = sequence_recovery.held_copy(run_launcher, holder, folder, model, rng)
+            if done is None:
+                return " (no copy in Backup: no fault)", {}, 0
+            self.stats["starts"] += 1
+            self.meet(fault)
+            return done[0], {}, done[1]
+        span = 4 * (len(update.names) + len(restore)) + 12
+        k = rng.randrange(1, span + 1)
+        note, effects, killed = sequence_recovery.kill_then_damage(run_launcher, folder, model,
+                                                                   k, rng)
+        self.stats["starts"] += 1
+        self.stats["kills"] += killed
+        if effects:
+            self.meet(fault)
+            # Met by the next update that runs, as the damage fault's.
+            model.backup_damage = effects
+            model.pending_backup_extra = frozenset(update.names)
+        return note, effects or {}, 0
 
     def run_repair(self, folder, model, stop, rng):
         a, b, _ = model.version
@@ -681,6 +726,7 @@ def choose_sequences(rng, count, fault_list, repair):
                     damages = list(range(len(faults.BACKUP_DAMAGE)))
                     rng.shuffle(damages)
                 extra = (damages.pop(),)
+            if fault in BACKUP_FAULTS:
                 if steps:
                     steps[-1] = ("replace",) + steps[-1][1:]
                 else:
