@@ -61,8 +61,8 @@ with the line naming the files, the repair's full version once its new data fold
 whole (no record of the old ones' copy left), the installed one before. And a double click
 while the game closes: a second launcher started while the first waits for the game, the game
 ending during that wait; the pair must install the update without a further start. And the
-repair asked for while a launcher shows its box ("dbghelp.dll" missing): the launcher, once its
-box is closed, starts no game into the repair, and the repair installs.
+repair asked for while a launcher shows its box ("D3DCompiler_43.dll" missing): the launcher
+starts no game, and the repair installs.
 
 usage: update_sequences_test.py [--hooks] [--repair-tools DIR] [--part drawn|fixed] WINE_RUNNER
                                 LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR
@@ -615,16 +615,16 @@ class Walk:
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
     def run_repair_beside_box(self, folder, model, rng):
-        """A launcher shows its missing-component box ("dbghelp.dll" gone, no spare) and the
-        user asks for a repair meanwhile, then closes the box. The launcher goes its way (its
-        self-repair of the data folders) but starts no game into the repair; the repair
-        installs its full version and starts the game itself once the user clicks for it."""
+        """A launcher shows its box ("D3DCompiler_43.dll" gone: the installation is not whole)
+        and the user asks for a repair meanwhile, then closes the box. The launcher starts no
+        game; the repair installs its full version and starts the game itself once the user
+        clicks for it."""
         a, b, _ = model.version
         installed = sorted(n for n in model.files if n != sm.BIG)
         update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
         self.stats["steps"] += 1
-        dbghelp = os.path.join(folder, "dbghelp.dll")
-        os.remove(dbghelp)
+        required = os.path.join(folder, "D3DCompiler_43.dll")
+        os.remove(required)
         before = game_starts(folder)
         launcher = start(folder)
         time.sleep(3)  # the launcher up and showing its box
@@ -637,8 +637,8 @@ class Walk:
         ok, said = self.repair.run_meanwhile(folder, update, sm.text(model.version),
                                              close_the_box_later)
         code = finish(launcher)
-        with open(dbghelp, "wb") as f:
-            f.write(b"dbghelp")
+        with open(required, "wb") as f:
+            f.write(b"d3d")
         self.stats["starts"] += 2
         bad = [] if ok else [f"the repair failed: {said}"]
         if boxes != [0]:
