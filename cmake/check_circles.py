@@ -31,12 +31,6 @@ KNOWN_KNOTS = [
     # The backup steps and the version file share backup.h both ways.
     {"launcher/core/backup", "launcher/core/backup_replace", "launcher/core/backup_restore",
      "launcher/core/parking_folder", "launcher/core/version_file"},
-    # The session host names its session ("class ZuPlayer;") while the session includes its
-    # host: the host's interface still knows the class that implements it.
-    {"live_player/session/session_host", "live_player/session/zu_player"},
-    # A work item holds its session ("class LorvexIPC;") while the session reaches the work
-    # items through its owner.
-    {"player_client/lorvex_ipc", "player_client/session_owner", "player_client/work_item"},
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # A member defined at namespace level ("void PlayerApp::WriteFrame(", "PlayerApp::PlayerApp(").

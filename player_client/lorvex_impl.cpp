@@ -31,6 +31,7 @@ LorvexImpl::LorvexImpl(PlayerListener* listener)
       wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       namer_(id_) {}
 
+// Sessions are all ended by now: the count only reaches 0 after the last one.
 LorvexImpl::~LorvexImpl() = default;
 
 LorvexImpl* LorvexImpl::Create(PlayerListener* listener) {
@@ -165,7 +166,6 @@ std::unique_ptr<WorkItem> LorvexImpl::PopWorkItem() {
 
 void LorvexImpl::ClientWorkerLoop() {
   init_status_ = "{}";
-  current_ = nullptr;
   current_id_ = 0;
   while (ref_count_ > 0) {
     std::unique_ptr<WorkItem> item = PopWorkItem();
@@ -185,24 +185,37 @@ void LorvexImpl::ClientWorkerLoop() {
 
 void LorvexImpl::WatchPlayerStarts() {
   last_watch_tick_ = ::GetTickCount();
-  for (LorvexIPC* session : sessions_) session->WatchPlayerStart();
+  int unqueued_end = 0;
+  for (const auto& entry : sessions_) {
+    entry.second->WatchPlayerStart();
+    if (entry.second->TakeUnqueuedEnd()) unqueued_end = entry.first;
+  }
+  // A session whose end could not be queued ends here instead.
+  if (unqueued_end != 0) {
+    WorkItem end;
+    end.type = WORK_DISCONNECTED;
+    end.session_id = unqueued_end;
+    HandleWorkItem(end);
+  }
 }
 
-bool LorvexImpl::IsCurrent(const LorvexIPC* session) const {
-  // By id, never by address: a new session may reuse a deleted one's memory.
-  return session != nullptr && current_id_ != 0 && session->SessionId() == current_id_;
+bool LorvexImpl::IsCurrent(int session_id) const {
+  // Ids start at 1 and are never reused, so no item matches while no session is current.
+  return current_id_ != 0 && session_id == current_id_;
 }
 
-void LorvexImpl::ForgetCurrent() {
-  current_ = nullptr;
-  current_id_ = 0;
+LorvexIPC* LorvexImpl::Find(int session_id) const {
+  const auto it = sessions_.find(session_id);
+  return it != sessions_.end() ? it->second.get() : nullptr;
 }
+
+void LorvexImpl::ForgetCurrent() { current_id_ = 0; }
 
 void LorvexImpl::HandleWorkItem(WorkItem& item) {
   switch (item.type) {
     case WORK_START:
       // One player at a time: the game stops the current one first.
-      if (current_ == nullptr) StartSession(item);
+      if (current_id_ == 0) StartSession(item);
       break;
     case WORK_STOP:
       StopCurrent();
@@ -210,34 +223,38 @@ void LorvexImpl::HandleWorkItem(WorkItem& item) {
     case WORK_INVOKE:
       if (item.a == "SetInitStatus") {
         init_status_ = item.b;
-      } else if (current_ != nullptr) {
-        current_->SendOrQueue(item.a, item.b);
+      } else if (LorvexIPC* current = Find(current_id_)) {
+        current->SendOrQueue(item.a, item.b);
       }
       break;
     case WORK_RELEASE:
       --ref_count_;
       break;
     case WORK_DISCONNECTED:
-      if (IsCurrent(item.session)) {
+      if (IsCurrent(item.session_id)) {
         ForgetCurrent();
         if (listener_ != nullptr) listener_->OnPlayerStatus(-2);
       }
-      DeleteSession(item.session);
+      EndSession(item.session_id);
       break;
     case WORK_NOTE:
-      if (IsCurrent(item.session) && listener_ != nullptr) {
+      if (IsCurrent(item.session_id) && listener_ != nullptr) {
         listener_->OnPlayerMessage(item.a.c_str());
       }
       break;
     case WORK_STATUS:
-      if (IsCurrent(item.session)) {
+      if (IsCurrent(item.session_id)) {
         if (listener_ != nullptr) listener_->OnPlayerStatus(item.value);
         // Through the object's table, as the game's own Stop: queued behind what is waiting.
         static_cast<KALMORA_VX::Lorvex*>(this)->Stop();
       }
       break;
     case WORK_FRAME:
-      if (IsCurrent(item.session)) item.session->DeliverFrame(listener_);
+      // The session's Disconnected item comes after its last note, so it still exists.
+      if (LorvexIPC* session = Find(item.session_id)) {
+        session->TakeFrameNote();
+        if (IsCurrent(item.session_id)) session->DeliverFrame(listener_);
+      }
       break;
     default:
       break;
@@ -245,28 +262,27 @@ void LorvexImpl::HandleWorkItem(WorkItem& item) {
 }
 
 void LorvexImpl::StartSession(const WorkItem& item) {
-  sessions_.reserve(sessions_.size() + 1);  // so registering below cannot fail
-  auto* session =
-      new LorvexIPC(namer_.Next(), &session_link_, item.a, init_status_, item.program);
-  sessions_.push_back(session);
-  current_ = session;
-  current_id_ = session->SessionId();
-  session->Launch();
+  auto session = std::make_unique<LorvexIPC>(namer_.Next(), &session_link_, item.a, init_status_,
+                                             item.program);
+  LorvexIPC* started = session.get();
+  const int id = started->SessionId();
+  sessions_.emplace(id, std::move(session));
+  ++ref_count_;  // given back when the session ends
+  current_id_ = id;
+  started->Launch();
 }
 
 void LorvexImpl::StopCurrent() {
-  if (current_ == nullptr) return;
-  current_->SendOrQueue("Stop", "");
+  LorvexIPC* current = Find(current_id_);
+  if (current == nullptr) return;
+  current->SendOrQueue("Stop", "");
   ForgetCurrent();
   init_status_ = "{}";
 }
 
-void LorvexImpl::DeleteSession(LorvexIPC* session) {
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (*it == session) {
-      sessions_.erase(it);
-      break;
-    }
-  }
-  delete session;  // queues its Release item
+void LorvexImpl::EndSession(int session_id) {
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return;
+  sessions_.erase(it);  // the session waits for its IPC thread, then closes its pipes
+  --ref_count_;
 }

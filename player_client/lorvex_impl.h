@@ -4,17 +4,17 @@
 // makes every listener call.
 //
 // Lifetime: a reference count held by the game (1 at construction) and by each session the
-// object created. The count is changed only on the worker thread; the game's Release and
-// each session's end arrive there as Release items. When it reaches 0 the worker calls
-// OnPlayerReleased and frees the object.
+// object created. The count is changed only on the worker thread: the game's Release arrives
+// there as a Release item, and the worker counts each session it makes and deletes. When it
+// reaches 0 the worker calls OnPlayerReleased and frees the object.
 #pragma once
 
 #include <windows.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
@@ -55,8 +55,6 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   // slots after the game's 13, for a derived implementation.
   virtual ~LorvexImpl();
 
-  // Worker thread only: a new session holds the object (through SessionLink).
-  void AddRef() { ++ref_count_; }
   int Id() const { return id_; }
 
  protected:
@@ -74,9 +72,10 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   void HandleWorkItem(WorkItem& item);
   void StartSession(const WorkItem& item);
   void StopCurrent();
-  void DeleteSession(LorvexIPC* session);
+  void EndSession(int session_id);
   void ForgetCurrent();
-  bool IsCurrent(const LorvexIPC* session) const;
+  bool IsCurrent(int session_id) const;
+  LorvexIPC* Find(int session_id) const;
   void WatchPlayerStarts();
 
   // What the object's sessions reach it through. A member rather than a second base, so the
@@ -84,9 +83,6 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   class SessionLink final : public SessionOwner {
    public:
     explicit SessionLink(LorvexImpl& owner) : owner_(owner) {}
-    void HoldForSession() override { owner_.AddRef(); }
-    // Through the object's table, so an implementation that replaces Release sees it too.
-    void ReleaseForSession() override { static_cast<KALMORA_VX::Lorvex&>(owner_).Release(); }
     void PushWorkItem(std::unique_ptr<WorkItem> item) override {
       owner_.PushWorkItem(std::move(item));
     }
@@ -106,10 +102,10 @@ class LorvexImpl : public KALMORA_VX::Lorvex {
   kit::ScopedHandle wake_;
 
   // Worker thread only.
-  LorvexIPC* current_ = nullptr;
-  int current_id_ = 0;
+  int current_id_ = 0;  // 0: no current session
   std::string init_status_ = "{}";
-  std::vector<LorvexIPC*> sessions_;  // every session made and not yet deleted
+  // Every session made and not yet ended, by id; each holds one count of ref_count_.
+  std::map<int, std::unique_ptr<LorvexIPC>> sessions_;
   SessionNamer namer_;
   DWORD last_watch_tick_ = 0;
   HMODULE module_ = nullptr;  // the library, held by the worker thread

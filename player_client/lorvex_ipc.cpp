@@ -34,10 +34,7 @@ LorvexIPC::LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::s
       name_(name),
       program_(program),
       video_info_(video_info),
-      init_status_(init_status) {
-  // Last, so nothing above can fail after the hold was taken.
-  owner_->HoldForSession();
-}
+      init_status_(init_status) {}
 
 LorvexIPC::~LorvexIPC() {
   // The IPC thread has reported its end by now; make sure it has also left the library's
@@ -49,18 +46,23 @@ LorvexIPC::~LorvexIPC() {
     ClosePipes();
     WaitThread(INFINITE);
   }
-  if (frame_lock_ != nullptr) {
-    const bool locked = ::WaitForSingleObject(frame_lock_, kCloseWaitMs) == WAIT_OBJECT_0;
+  if (frame_block_.HasLock()) {
+    const bool locked = frame_block_.Acquire(kCloseWaitMs);
     // A player that died while writing a frame never gives the lock back. The player is gone
     // or going and only this session reads its own view and copy, so release them anyway
     // rather than keep 32 MiB mapped for the rest of the game.
     ReleaseFrameMemory();
-    if (locked) ::SetEvent(frame_lock_);
-    ::CloseHandle(frame_lock_);
-    frame_lock_ = nullptr;
+    if (locked) frame_block_.Release();
+    frame_block_.CloseLock();
   }
   pending_.clear();
-  owner_->ReleaseForSession();
+  const unsigned merged = frame_notes_merged_;
+  if (merged != 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Lorvex: session %d: %u frame notes merged into later ones\n",
+                  session_id_, merged);
+    ::OutputDebugStringA(text);
+  }
 }
 
 void LorvexIPC::Launch() {
@@ -155,10 +157,15 @@ void LorvexIPC::OnConnected() {
 }
 
 void LorvexIPC::OnDisconnected() {
-  auto item = std::make_unique<WorkItem>();
-  item->type = WORK_DISCONNECTED;
-  item->session = this;
-  owner_->PushWorkItem(std::move(item));
+  try {
+    auto item = std::make_unique<WorkItem>();
+    item->type = WORK_DISCONNECTED;
+    item->session_id = session_id_;
+    owner_->PushWorkItem(std::move(item));
+  } catch (const std::bad_alloc&) {
+    // The session must still end, or its owner never does: the worker polls for this.
+    end_unqueued_ = true;
+  }
 }
 
 int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
@@ -169,9 +176,8 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
       case NOTE_FRAME_EVENT:
         // Set once: the worker may be copying a frame under the first event, so a repeated
         // note must not swap the handle under it.
-        if (params.size() >= 2 && frame_lock_ == nullptr) {
-          const std::wstring name = ParamWString(params, 1);
-          frame_lock_ = ::CreateEventW(nullptr, FALSE, TRUE, name.empty() ? nullptr : name.c_str());
+        if (params.size() >= 2 && !frame_block_.HasLock()) {
+          frame_block_.OpenLock(ParamWString(params, 1));
         }
         break;
       case NOTE_FRAME_MEMORY:
@@ -181,8 +187,7 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
         CloseFrameMemory(kCloseWaitMs);
         break;
       case NOTE_NEW_FRAME:
-        item = std::make_unique<WorkItem>();
-        item->type = WORK_FRAME;
+        QueueFrameNote();
         break;
       case NOTE_STATUS:
         if (params.size() >= 2) {
@@ -202,7 +207,7 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
         break;
     }
     if (item) {
-      item->session = this;
+      item->session_id = session_id_;
       owner_->PushWorkItem(std::move(item));
     }
   } catch (const std::bad_alloc&) {
@@ -211,12 +216,28 @@ int LorvexIPC::OnInvoke(int, std::vector<IPCParam>& params, IPCParam*) {
   return 0;
 }
 
+void LorvexIPC::QueueFrameNote() {
+  // The block holds only the newest frame: a second item would copy the same one again.
+  if (frame_note_queued_.exchange(true)) {
+    ++frame_notes_merged_;
+    return;
+  }
+  try {
+    auto item = std::make_unique<WorkItem>();
+    item->type = WORK_FRAME;
+    item->session_id = session_id_;
+    owner_->PushWorkItem(std::move(item));
+  } catch (const std::bad_alloc&) {
+    frame_note_queued_ = false;  // lost; the next note tries again
+  }
+}
+
 void LorvexIPC::OpenFrameMemory(const std::wstring& name) {
-  if (frame_lock_ == nullptr) return;
+  if (!frame_block_.HasLock()) return;
   // The player announces the block while it holds the lock for its first frame; on a slow or
   // loaded machine that copy can outlast this wait. The player never repeats the note, so the
   // name is kept and the next frame opens the block rather than the session showing none.
-  if (::WaitForSingleObject(frame_lock_, kOpenWaitMs) != WAIT_OBJECT_0) {
+  if (!frame_block_.Acquire(kOpenWaitMs)) {
     ScopedLock guard(session_lock_);
     unopened_block_ = name;
     return;
@@ -226,60 +247,44 @@ void LorvexIPC::OpenFrameMemory(const std::wstring& name) {
     unopened_block_.clear();
   }
   MapFrameMemory(name);
-  ::SetEvent(frame_lock_);
+  frame_block_.Release();
 }
 
 // With the FrameLock held.
 void LorvexIPC::MapFrameMemory(const std::wstring& name) {
-  if (frame_mapping_ == nullptr) {
-    frame_mapping_ = ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
-  }
-  if (frame_mapping_ != nullptr && frame_view_ == nullptr) {
-    frame_view_ = ::MapViewOfFile(frame_mapping_, FILE_MAP_ALL_ACCESS, 0, 0, kFrameMemorySize);
-    if (frame_view_ == nullptr) {
-      ::CloseHandle(frame_mapping_);
-      frame_mapping_ = nullptr;
-    }
-  }
+  // A repeated note while the block is mapped changes nothing.
+  if (!frame_block_.HasBlock()) frame_block_.OpenBlock(name);
 }
 
 void LorvexIPC::CloseFrameMemory(DWORD wait_ms) {
-  if (frame_lock_ == nullptr) return;
+  if (!frame_block_.HasLock()) return;
   {
     // A block closed before any frame opened it is never opened.
     ScopedLock guard(session_lock_);
     unopened_block_.clear();
   }
-  if (::WaitForSingleObject(frame_lock_, wait_ms) != WAIT_OBJECT_0) return;
+  if (!frame_block_.Acquire(wait_ms)) return;
   ReleaseFrameMemory();
-  ::SetEvent(frame_lock_);
+  frame_block_.Release();
 }
 
 void LorvexIPC::ReleaseFrameMemory() {
   copy_.reset();
   copy_dim1_ = copy_dim2_ = 0;
-  if (frame_view_ != nullptr) {
-    ::UnmapViewOfFile(frame_view_);
-    frame_view_ = nullptr;
-  }
-  if (frame_mapping_ != nullptr) {
-    ::CloseHandle(frame_mapping_);
-    frame_mapping_ = nullptr;
-  }
+  frame_block_.CloseBlock();
 }
 
 void LorvexIPC::DeliverFrame(PlayerListener* listener) {
-  if (frame_lock_ == nullptr) return;
   // Busy: the player is writing; its next note brings the next frame.
-  if (::WaitForSingleObject(frame_lock_, kFrameWaitMs) != WAIT_OBJECT_0) return;
+  if (!frame_block_.Acquire(kFrameWaitMs)) return;
   std::wstring late;
   {
     ScopedLock guard(session_lock_);
     late.swap(unopened_block_);
   }
   if (!late.empty()) MapFrameMemory(late);
-  if (frame_view_ != nullptr && listener != nullptr) {
-    const auto* block = static_cast<const unsigned char*>(frame_view_);
+  if (frame_block_.HasBlock() && listener != nullptr) {
+    const unsigned char* block = frame_block_.View();
     FrameHeader header;  // the tag word is not examined
     std::memcpy(&header, block, sizeof header);
     const int dim1 = header.Dim1;
@@ -299,5 +304,5 @@ void LorvexIPC::DeliverFrame(PlayerListener* listener) {
       }
     }
   }
-  ::SetEvent(frame_lock_);
+  frame_block_.Release();
 }

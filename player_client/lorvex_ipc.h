@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "base/lock.h"
 #include "base/scoped_handle.h"
+#include "frame/frame_block.h"
 #include "frame/frame_layout.h"
 #include "ipc/ipc_service.h"
 #include "session_owner.h"
@@ -25,8 +27,8 @@ class PlayerListener;
 
 class LorvexIPC : public IPCService {
  public:
-  // Worker thread. Creates both pipes now, so the player finds them when it starts, and
-  // holds the owner until the destructor.
+  // Worker thread. Creates both pipes now, so the player finds them when it starts. The
+  // owner outlives the session (it deletes it).
   LorvexIPC(const std::wstring& name, SessionOwner* owner, const std::string& video_info,
             const std::string& init_status, const std::wstring& program);
   ~LorvexIPC() override;
@@ -46,12 +48,19 @@ class LorvexIPC : public IPCService {
   // Worker thread, polled: a player that ended without ever opening its pipes can no longer
   // connect, so the session is ended instead of waiting for it forever.
   void WatchPlayerStart();
+  // Worker thread, as it takes the session's Frame item: the next frame note queues a new
+  // one. Taken before the copy, so a frame written during the copy is not lost.
+  void TakeFrameNote() { frame_note_queued_ = false; }
+  // Worker thread, polled: true once when the IPC thread ended but could not queue the
+  // Disconnected item (memory ran out); the worker then ends the session itself.
+  bool TakeUnqueuedEnd() { return end_unqueued_.exchange(false); }
 
   int SessionId() const { return session_id_; }
   const std::wstring& Name() const { return name_; }
 
  private:
   void SendNow(const std::string& command, const std::string& data);
+  void QueueFrameNote();
   void OpenFrameMemory(const std::wstring& name);
   void MapFrameMemory(const std::wstring& name);
   void CloseFrameMemory(DWORD wait_ms);
@@ -72,13 +81,19 @@ class LorvexIPC : public IPCService {
   // frame slow to copy): the next frame, which the worker copies holding the lock, opens it.
   std::wstring unopened_block_;
 
-  // Guarded by the FrameLock (frame_lock_ itself is set once, before any Frame item).
-  HANDLE frame_mapping_ = nullptr;
-  HANDLE frame_lock_ = nullptr;
-  void* frame_view_ = nullptr;
+  // The block is guarded by its FrameLock (the lock itself is set once, by the IPC thread,
+  // before any Frame item), and so is the copy.
+  FrameBlock frame_block_;
   std::unique_ptr<unsigned char[]> copy_;
   int copy_dim1_ = 0;
   int copy_dim2_ = 0;
+
+  // Only the newest frame note waits for the worker: one Frame item per session is in the
+  // queue at a time, so a game slower than the frame rate never has Stop or a command wait
+  // behind a backlog of frames. Set by the IPC thread, cleared by the worker.
+  std::atomic<bool> frame_note_queued_{false};
+  std::atomic<unsigned> frame_notes_merged_{0};  // notes that found one already queued
+  std::atomic<bool> end_unqueued_{false};
 
   // The player process until it has connected; see WatchPlayerStart.
   kit::ScopedHandle process_;

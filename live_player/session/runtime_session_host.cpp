@@ -115,8 +115,8 @@ class RuntimeSessionHost : public SessionHost {
   }
   P2PLibrary& P2P() override { return LinkedP2PLibrary(); }
 
-  void Report(SessionReport kind, ZuPlayer& session, int code) override {
-    GetSessionReports().Report(kind, session, code);
+  void Report(SessionReport kind, SessionFields& session, int code) override {
+    GetSessionReports().Send(kind, session, app_.Sid(), code);
   }
 
  private:

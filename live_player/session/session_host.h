@@ -15,7 +15,6 @@
 #include "player_worker.h"
 #include "session_fields.h"
 
-class ZuPlayer;
 
 // The application's values the session reads when it opens a stream.
 struct SessionAppValues {
@@ -81,8 +80,8 @@ class SessionHost {
   // --- the P2P layer and the decoder's P2P calls (live_player/p2p); any thread ---
   virtual P2PLibrary& P2P() = 0;
 
-  // --- trace reports; code is the load error's ---
-  virtual void Report(SessionReport kind, ZuPlayer& session, int code) = 0;
+  // --- trace reports of the session's values; code is the load error's ---
+  virtual void Report(SessionReport kind, SessionFields& session, int code) = 0;
 };
 
 // The live player's application as its running sessions see it (LorvexApp is the one): what a

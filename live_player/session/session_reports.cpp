@@ -4,7 +4,6 @@
 #include "live_settings.h"
 #include "trace/trace_log.h"
 #include "trace_report.h"
-#include "zu_player.h"
 
 namespace {
 
@@ -123,10 +122,6 @@ std::string MakePlayErrorTrace(const SessionFields& f, const std::string& sid) {
 SessionReports& GetSessionReports() {
   static SessionReports reports(PostTraceReport);
   return reports;
-}
-
-void SessionReports::Report(SessionReport kind, ZuPlayer& session, int code) {
-  Send(kind, session, session.Host().AppValues().sid, code);
 }
 
 void SessionReports::Send(SessionReport kind, SessionFields& f, const std::string& sid,

@@ -45,8 +45,7 @@ class SessionReports {
   // Any thread; link must outlive its use.
   void AttachLink(TraceLink* link) { link_ = link; }
 
-  void Report(SessionReport kind, ZuPlayer& session, int code);
-  // The same for a session's values without a session object.
+  // The report of kind for a session's values, with the sid the player started with.
   void Send(SessionReport kind, SessionFields& fields, const std::string& sid, int code);
 
  private:

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "frame/frame_block.h"
 #include "ipc/ipc_param.h"
 
 class FrameWriter {
@@ -21,8 +21,8 @@ class FrameWriter {
   // Makes the FrameLock, auto-reset and signalled (the first wait by either side takes it),
   // named after the process and the time.
   explicit FrameWriter(NoteSender send_note);
-  // Closes the handles. A view that Close did not unmap (the library kept the lock) stays
-  // mapped until the process ends: the library may still be copying from the block.
+  // Closes what Close left (the library kept the lock): the library copies from its own
+  // view, which stays valid without ours.
   ~FrameWriter() = default;
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
@@ -47,7 +47,5 @@ class FrameWriter {
 
   NoteSender send_note_;
   std::wstring event_name_;
-  kit::ScopedHandle lock_;
-  kit::ScopedHandle mapping_;
-  void* view_ = nullptr;
+  FrameBlock block_;
 };

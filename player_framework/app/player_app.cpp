@@ -153,7 +153,13 @@ void PlayerApp::NotifyEvent(const char* text) {
 int PlayerApp::SendNote(const IPCParam* params, size_t count) {
   ScopedLock guard(note_lock_);
   if (ipc_ == nullptr) return IPC_ERROR_NO_PIPE;
-  return ipc_->Send(params, count);
+  const int rc = ipc_->Send(params, count);
+  // The library would end the session on a frame this large; the one note is left out.
+  if (rc == IPC_ERROR_TOO_LARGE) {
+    TraceLog(kTraceLevel, true, "Note %d too large for the pipe: not sent",
+             count > 0 ? static_cast<int>(params[0].AsInt32()) : 0);
+  }
+  return rc;
 }
 
 bool PlayerApp::OpenLog() {

@@ -40,19 +40,42 @@ std::string BuildFrame(const std::string& body) {
   return frame;
 }
 
-bool FrameBuffer::ExtractFrame(IPCMessage& message) {
+size_t FrameSize(const std::string& body) {
+  size_t n = body.size() + 2;
+  for (char c : body) {
+    if (c == '\\' || c == '[' || c == ']') ++n;
+  }
+  return n;
+}
+
+bool FrameBuffer::Append(const char* data, size_t n) {
+  if (n > kMaxPendingBytes - buf_.size()) return false;
+  const size_t need = buf_.size() + n;
+  if (need > buf_.capacity()) {
+    // Doubling as a string would, but never past the bound: the check above must come
+    // before any allocation it guards.
+    size_t grow = buf_.capacity() * 2;
+    if (grow < need) grow = need;
+    if (grow > kMaxPendingBytes) grow = kMaxPendingBytes;
+    buf_.reserve(grow);
+  }
+  buf_.append(data, n);
+  return true;
+}
+
+FrameCut FrameBuffer::ExtractFrame(IPCMessage& message) {
   message.raw.clear();
   for (; scanned_ < buf_.size(); ++scanned_) {
     const char c = buf_[scanned_];
     if (c == '[') {
       open_ = scanned_;
     } else if (c == ']' && open_ != std::string::npos) {
+      if (scanned_ - open_ + 1 > kMaxFrameBytes) return FrameCut::kBroken;
       UnescapeFrame(open_ + 1, scanned_ - open_ - 1, message.raw, buf_);
       buf_.erase(0, scanned_ + 1);
       scanned_ = 0;
       open_ = std::string::npos;
-      message.Parse();
-      return true;
+      return message.Parse() ? FrameCut::kMessage : FrameCut::kBroken;
     }
   }
   // No complete frame. Bytes before the latest "[" can never belong to a frame (they would
@@ -65,10 +88,7 @@ bool FrameBuffer::ExtractFrame(IPCMessage& message) {
     scanned_ -= open_;
     open_ = 0;
   }
-  if (buf_.size() > kMaxPendingBytes) {
-    buf_.clear();
-    scanned_ = 0;
-    open_ = std::string::npos;
-  }
-  return false;
+  // What is left is one unterminated frame; past the largest size it can never be taken.
+  if (buf_.size() > kMaxFrameBytes) return FrameCut::kBroken;
+  return FrameCut::kNone;
 }

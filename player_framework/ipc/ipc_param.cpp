@@ -166,9 +166,13 @@ bool IPCParam::Parse(size_t& cursor, const std::string& body, IPCParam& out) {
       int32_t n;
       if (!GetInt32(body, cursor, n)) return false;
       if (n < 0 || static_cast<size_t>(n) > body.size() - cursor) return false;
-      std::string s = body.substr(cursor, static_cast<size_t>(n));
+      // Up to the first NUL, copied once: the body may be megabytes long.
+      const char* start = body.data() + cursor;
+      const void* nul = std::memchr(start, '\0', static_cast<size_t>(n));
+      const size_t len = nul != nullptr ? static_cast<const char*>(nul) - start
+                                        : static_cast<size_t>(n);
+      out.value_ = std::string(start, len);
       cursor += static_cast<size_t>(n);
-      out.SetString(s);
       return true;
     }
     case IPC_PARAM_WSTRING: {
@@ -203,7 +207,7 @@ std::wstring ParamWString(const std::vector<IPCParam>& params, size_t i) {
   return i < params.size() ? params[i].AsWString() : std::wstring();
 }
 
-void IPCMessage::Parse() {
+bool IPCMessage::Parse() {
   params.clear();
   header = IPCHeader{};
   size_t cursor = 0;
@@ -216,8 +220,13 @@ void IPCMessage::Parse() {
       if (p.Type() == IPC_PARAM_HEADER) header = p.AsHeader();
       continue;
     }
+    if (params.size() == kMaxMessageParams) {
+      params.clear();
+      return false;
+    }
     params.push_back(std::move(p));
   }
+  return true;
 }
 
 void FreeIPCMessage(IPCMessage* message) { delete message; }

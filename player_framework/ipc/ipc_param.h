@@ -97,14 +97,20 @@ int32_t ParamInt32(const std::vector<IPCParam>& params, size_t i);
 std::string ParamString(const std::vector<IPCParam>& params, size_t i);
 std::wstring ParamWString(const std::vector<IPCParam>& params, size_t i);
 
+// The most params one message may carry. The system's messages carry at most four; each
+// param costs far more memory than its five bytes on the wire, so a frame of millions of
+// one-byte params would cost hundreds of MiB to hold.
+constexpr size_t kMaxMessageParams = 256;
+
 struct IPCMessage {
   IPCHeader header;
   std::string raw;  // the unescaped body
   std::vector<IPCParam> params;
 
   // Fills header and params from raw. A leading Header becomes the header; any other first
-  // param is dropped. Parsing stops quietly at the first param that does not fit.
-  void Parse();
+  // param is dropped. Parsing stops quietly at the first param that does not fit. False,
+  // with no params, when the body holds more than kMaxMessageParams: a broken peer.
+  bool Parse();
 };
 
 void FreeIPCMessage(IPCMessage* message);

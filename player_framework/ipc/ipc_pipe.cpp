@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -12,8 +13,17 @@ namespace {
 constexpr size_t kWriteChunk = 4096;
 // Consecutive zero-byte writes before the writer starts giving up its time slice.
 constexpr int kSpinsBeforeYield = 64;
-constexpr DWORD kReadChunk = 1024;
+// Up to what the pipe's buffer holds in one step: each step is two calls into the Wine
+// server, and at 1 KiB a step a message of a few MiB (a long event, or a broken peer's frame
+// read up to the bound) took seconds, minutes in the emulated guest.
+constexpr DWORD kReadChunk = 16 * 1024;
 constexpr DWORD kIdleSleepMs = 10;
+// While notes keep coming (a player's frames, 25 to 60 a second) the pipe is polled every
+// millisecond: a frame note that waited out a 10 ms sleep would reach the library's copy
+// after the player had already written the next frame over it. Once the stream has been
+// quiet this long, the reader falls back to the idle poll.
+constexpr DWORD kBusySleepMs = 1;
+constexpr DWORD kBusyWindowMs = 200;
 constexpr DWORD kConnectPollMs = 100;
 
 }  // namespace
@@ -57,6 +67,9 @@ int IPCPipe::WriteAll(const char* data, size_t length) {
 }
 
 int IPCPipe::SendFrame(const std::string& body) {
+  // The reader ends a connection on a frame this large; refusing it here keeps one oversized
+  // event (a long list from a server's answer) from ending the whole session.
+  if (FrameSize(body) > kMaxFrameBytes) return IPC_ERROR_TOO_LARGE;
   const std::string frame = BuildFrame(body);
   ScopedLock guard(lock_);
   if (!pipe_) return ERROR_INVALID_HANDLE;
@@ -76,11 +89,37 @@ int IPCPipe::SendReply(const IPCParam& reply) {
 }
 
 int IPCPipe::ReadMessage(IPCMessage& message) {
-  // A frame whose body unescapes to nothing is no message; the next frame may already be
-  // buffered behind it, so keep cutting before touching the pipe.
-  while (buffer_.ExtractFrame(message)) {
-    if (!message.raw.empty()) return 0;
+  // The caller is the IPC thread, and in the library that thread runs in the game's process:
+  // an exception leaving it would end the game. Memory that runs out while a message is held
+  // or parsed ends this connection instead.
+  try {
+    const int rc = ReadBuffered(message);
+    return rc != -1 ? rc : ReadLoop(message);
+  } catch (const std::bad_alloc&) {
+    broken_ = true;
+    return IPC_ERROR_BAD_MESSAGE;
   }
+}
+
+// A message already buffered (0), a broken peer (IPC_ERROR_BAD_MESSAGE), or -1 for none.
+int IPCPipe::ReadBuffered(IPCMessage& message) {
+  // A frame whose body unescapes to nothing is no message; the next frame may already be
+  // buffered behind it, so keep cutting.
+  for (;;) {
+    switch (buffer_.ExtractFrame(message)) {
+      case FrameCut::kNone:
+        return -1;
+      case FrameCut::kBroken:
+        broken_ = true;
+        return IPC_ERROR_BAD_MESSAGE;
+      case FrameCut::kMessage:
+        if (!message.raw.empty()) return 0;
+        break;
+    }
+  }
+}
+
+int IPCPipe::ReadLoop(IPCMessage& message) {
   for (;;) {
     if (StopRequested()) return IPC_ERROR_STOPPED;
     bool got_bytes = false;
@@ -103,14 +142,19 @@ int IPCPipe::ReadMessage(IPCMessage& message) {
           broken_ = true;
           return static_cast<int>(::GetLastError());
         }
-        buffer_.Append(chunk, got);
-        got_bytes = true;
-        while (buffer_.ExtractFrame(message)) {
-          if (!message.raw.empty()) return 0;
+        if (!buffer_.Append(chunk, got)) {
+          broken_ = true;
+          return IPC_ERROR_BAD_MESSAGE;
         }
+        got_bytes = true;
+        last_bytes_tick_ = ::GetTickCount();
+        const int rc = ReadBuffered(message);
+        if (rc != -1) return rc;
       }
     }
-    if (!got_bytes) ::Sleep(kIdleSleepMs);
+    if (!got_bytes) {
+      ::Sleep(::GetTickCount() - last_bytes_tick_ < kBusyWindowMs ? kBusySleepMs : kIdleSleepMs);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <cstdio>
+#include <new>
 
 #include "base/wait_bounds.h"
 
@@ -159,12 +160,21 @@ void IPCService::RunThread() {
   // thread, the owner may be gone, and the thread ends without calling anything more. Nobody
   // else closes the pipes of a detached service (it is never destroyed), so the thread does,
   // as it leaves: the peer sees the break instead of a session that never answers again.
-  auto callback = [this](auto&& call) {
+  //
+  // On the server end this thread runs in the game's process, where an exception leaving it
+  // would end the game: memory that runs out in a callback or while a message is made ends
+  // the connection like a broken pipe (the reader guards its own allocations).
+  bool failed = false;
+  auto callback = [this, &failed](auto&& call) {
     if (!EnterCallback()) {
       ClosePipes();
       return false;
     }
-    call();
+    try {
+      call();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
     LeaveCallback();
     return true;
   };
@@ -184,9 +194,9 @@ void IPCService::RunThread() {
     } else {
       ::PostMessageW(window_, WM_IPC_CONNECTED, 0, 0);
     }
-    for (;;) {
-      auto message = std::make_unique<IPCMessage>();
-      if (receive_pipe_->ReadMessage(*message) != 0) break;
+    while (!failed) {
+      std::unique_ptr<IPCMessage> message(new (std::nothrow) IPCMessage);
+      if (message == nullptr || receive_pipe_->ReadMessage(*message) != 0) break;
       if (server_) {
         if (!callback([&] { Dispatch(*message); })) return;
       } else if (::PostMessageW(window_, WM_IPC_MESSAGE, reinterpret_cast<WPARAM>(message.get()),

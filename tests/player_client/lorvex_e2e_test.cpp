@@ -294,6 +294,30 @@ wait_released
   ExpectReleasedLast(run);
 }
 
+// A game whose OnVideoFrame takes 80 ms at 25 frames a second, for 30 s: frame notes must
+// not pile up ahead of Stop, so the player is told at once and is gone within 3 s.
+TEST(LorvexEndToEnd, ASlowGameStillStopsThePlayerAtOnce) {
+  const GameRun run = RunGame(R"(create
+frame_delay 80
+play_live 0 {"frames":100000,"fps":25}
+wait_frames 5
+sleep 30000
+stop
+wait_players_within 0 3000
+release
+wait_released
+)");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  const int stop = run.Find("op stop");
+  ASSERT_GE(stop, 0);
+  int after_stop = 0;
+  for (size_t i = stop; i < run.lines.size(); ++i) after_stop += run.lines[i].rfind("frame ", 0) == 0;
+  // The one being copied when Stop came, and at most one note waiting behind it.
+  EXPECT_LE(after_stop, 2) << run.Text();
+  EXPECT_TRUE(run.Statuses().empty()) << run.Text();
+  ExpectReleasedLast(run);
+}
+
 TEST(LorvexEndToEnd, ReleaseWithNothingPlayedEndsTheObject) {
   const GameRun run = RunGame("create\nstop\ninvoke Ping x\nrelease\nwait_released\n");
   ASSERT_EQ(run.exit_code, 0) << run.Text();
@@ -373,6 +397,30 @@ wait_released
     EXPECT_EQ(f.dim1, 16);
     EXPECT_TRUE(f.bytes_ok);
   }
+}
+
+// A player that sends an endless frame, then one that sends a message of 1.5 million params:
+// each ends its own session as a player that goes away does; the game lives and plays on.
+TEST(LorvexFailures, APlayerPastTheMessageBoundsEndsOnlyItsSession) {
+  const GameRun run = RunGame(R"(create
+play_live 0 {"mode":"flood"}
+wait_status -2
+wait_players 0
+play_live 0 {"mode":"params"}
+wait_status -2
+wait_players 0
+play_live 0 {"mode":"notes","pause_ms":50,"dims":[[16,8]]}
+wait_message "type":"done"
+wait_status 0
+wait_players 0
+release
+wait_released
+)",
+                              L"lorvex_rogue");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(run.Statuses(), (std::vector<int>{-2, -2, 0})) << run.Text();
+  EXPECT_GE(run.Frames().size(), 1u) << run.Text();
+  ExpectReleasedLast(run);
 }
 
 TEST(LorvexFailures, APlayerThatNeverConnectsEndsItsSession) {

@@ -12,6 +12,10 @@
 //                   frame lock from before the block's note until that long after it, as a
 //                   player does whose first frame is slow to copy (a fresh block's pages,
 //                   a loaded machine) before it writes the frames.
+//   "mode":"flood"  opens the pipes and writes "[" and then 65 MiB without the closing "]"
+//   "mode":"params" opens the pipes and sends one message of 1.5 million one-byte params
+//                   (7.5 MiB, within the size a frame may have)
+//                   Both then wait for "Stop" or the end of the pipes, like "notes".
 #include <windows.h>
 
 #include <cstdint>
@@ -45,9 +49,13 @@ class RogueIPC : public IPCService {
 void Note(IPCService& ipc, std::vector<IPCParam> params) { ipc.Send(params); }
 
 void PlayNotes(IPCService& ipc, const cJSON* info) {
-  const DWORD pid = ::GetCurrentProcessId();
-  const std::wstring event_name = L"LORVEX_ROGUE_EVENT_" + std::to_wstring(pid);
-  const std::wstring block_name = L"LORVEX_ROGUE_BLOCK_" + std::to_wstring(pid);
+  // Wine hands out a process id again soon after its process ended, and a library in a game
+  // of a test running beside this one may still hold the objects of that earlier player: the
+  // time keeps the names of this one apart.
+  const std::wstring id =
+      std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(::GetTickCount());
+  const std::wstring event_name = L"LORVEX_ROGUE_EVENT_" + id;
+  const std::wstring block_name = L"LORVEX_ROGUE_BLOCK_" + id;
   kit::ScopedHandle lock(::CreateEventW(nullptr, FALSE, TRUE, event_name.c_str()));
   kit::ScopedHandle mapping(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                                  kFrameMemorySize, block_name.c_str()));
@@ -85,6 +93,21 @@ void PlayNotes(IPCService& ipc, const cJSON* info) {
   Note(ipc, {IPCParam::Int32(NOTE_STATUS), IPCParam::String("-1")});
 }
 
+// Written straight to the pipe: no sender of the framework writes a frame this large.
+void Flood(IPCService& ipc) {
+  const std::string chunk(1 << 20, 'a');
+  ScopedLock guard(ipc.SendPipe()->Lock());
+  if (ipc.SendPipe()->WriteAll("[", 1) != 0) return;
+  for (int i = 0; i < 65; ++i) {
+    if (ipc.SendPipe()->WriteAll(chunk.data(), chunk.size()) != 0) return;
+  }
+}
+
+void ManyParams(IPCService& ipc) {
+  std::vector<IPCParam> params(1500000, IPCParam::Byte('a'));
+  ipc.Send(params);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -100,6 +123,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RogueIPC ipc(args[L"ipc"]);
   if (ipc.Start() != 0) return -1;
   if (mode == "notes") PlayNotes(ipc, info.Get());
+  if (mode == "flood") Flood(ipc);
+  if (mode == "params") ManyParams(ipc);
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);

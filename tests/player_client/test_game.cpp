@@ -22,6 +22,8 @@
 //   wait_call_log TEXT...           waits for a line holding TEXT in the stream stand-ins'
 //                                   call log (the file ZELNIK_CALL_LOG names)
 //   sleep MS
+//   frame_delay MS                  OnVideoFrame takes MS from now on, as a slow game's does
+//   wait_players_within N MS        wait_players with MS (scaled) in place of the usual wait
 //
 // Log lines: "op <script line>", "message <json>", "status <code>", "released <thread>",
 // "frame <dim1>x<dim2> seq=<n> bytes=<ok|bad>", "killed <n>", "timeout <script line>",
@@ -31,6 +33,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +90,7 @@ class RecordingListener {
   RecordingListener(Log& log, DWORD game_thread) : log_(log), game_thread_(game_thread) {}
 
   void OnVideoFrame(int dim1, int dim2, const void* pixels) {
+    if (frame_delay_ms_ > 0) ::Sleep(frame_delay_ms_);
     const size_t bytes = dim1 > 0 && dim2 > 0 ? size_t(dim1) * size_t(dim2) * 4 : 0;
     const auto* p = static_cast<const uint8_t*>(pixels);
     const bool ok = pixels != nullptr && bytes > 0 && kit_test::CheckTestFrame(p, bytes);
@@ -131,6 +135,7 @@ class RecordingListener {
     });
   }
   bool WaitReleased() { return Wait([&] { return released_; }); }
+  void SetFrameDelay(DWORD ms) { frame_delay_ms_ = ms; }
 
  private:
   template <typename F>
@@ -158,6 +163,7 @@ class RecordingListener {
   std::vector<int> statuses_;
   size_t status_cursor_ = 0;
   bool released_ = false;
+  std::atomic<DWORD> frame_delay_ms_{0};
 };
 
 bool IsPlayerName(const wchar_t* name) {
@@ -202,10 +208,10 @@ int CountPlayers() {
   return ForEachPlayer([](HANDLE) {});
 }
 
-bool WaitPlayers(int n) {
+bool WaitPlayers(int n, DWORD wait_ms = kWaitMs) {
   const DWORD start = ::GetTickCount();
   while (CountPlayers() != n) {
-    if (::GetTickCount() - start > kWaitMs) return false;
+    if (::GetTickCount() - start > wait_ms) return false;
     ::Sleep(50);
   }
   return true;
@@ -280,6 +286,14 @@ class Game {
       return true;
     }
     if (op == "wait_players") return Check(WaitPlayers(std::atoi(rest.c_str())), line);
+    if (op == "wait_players_within") {
+      const DWORD ms = kit_test::Scaled(static_cast<DWORD>(std::atoi(after.c_str())));
+      return Check(WaitPlayers(std::atoi(first.c_str()), ms), line);
+    }
+    if (op == "frame_delay") {
+      listener_.SetFrameDelay(static_cast<DWORD>(std::atoi(rest.c_str())));
+      return true;
+    }
     if (op == "wait_call_log") return Check(WaitCallLog(rest), line);
     if (op == "kill_player") {
       log_.Line("killed " + std::to_string(KillPlayers()));

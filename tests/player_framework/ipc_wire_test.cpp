@@ -7,6 +7,7 @@
 
 #include "ipc/ipc_frame.h"
 #include "ipc/ipc_param.h"
+#include "ipc/ipc_pipe.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<IPCMessage> Feed(const std::vector<std::string>& chunks) {
   for (const std::string& c : chunks) {
     buf.Append(c.data(), c.size());
     IPCMessage m;
-    while (buf.ExtractFrame(m)) {
+    while (buf.ExtractFrame(m) == FrameCut::kMessage) {
       if (!m.raw.empty()) out.push_back(m);
       m = IPCMessage();
     }
@@ -109,6 +110,70 @@ TEST(IpcWire, StreamCutting) {
     ASSERT_EQ(got.size(), c.ids.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(ParamInt32(got[i].params, 0), c.ids[i]);
   }
+}
+
+// A peer past the bounds is refused before its bytes cost more than the bound: an endless
+// frame, a frame past the size, a message of too many params. Frames right at the bounds pass.
+TEST(IpcWire, BoundsOfAFrame) {
+  {
+    SCOPED_TRACE("an unterminated frame streamed in reads of 1 KiB");
+    FrameBuffer buf;
+    IPCMessage m;
+    ASSERT_TRUE(buf.Append("[", 1));
+    const std::string chunk(1024, 'a');
+    FrameCut cut = FrameCut::kNone;
+    size_t fed = 1;
+    while (cut == FrameCut::kNone && fed < 2 * kMaxFrameBytes) {
+      if (!buf.Append(chunk.data(), chunk.size())) break;
+      fed += chunk.size();
+      cut = buf.ExtractFrame(m);
+    }
+    EXPECT_EQ(cut, FrameCut::kBroken);
+    EXPECT_LE(fed, kMaxFrameBytes + chunk.size());
+    EXPECT_LE(buf.Capacity(), FrameBuffer::kMaxPendingBytes);
+  }
+  // Serialized: type 3, count, bytes; the frame adds the header param and the brackets.
+  const size_t frame_overhead = 2 + kHeader.size() + 8;
+  struct Case {
+    const char* name;
+    std::string body;
+    FrameCut want;
+  };
+  const std::vector<Case> cases = {
+      {"a string at the largest frame", kHeader + Le(3) + Le(static_cast<int32_t>(kMaxFrameBytes - frame_overhead)) +
+                                            std::string(kMaxFrameBytes - frame_overhead, 'x'),
+       FrameCut::kMessage},
+      {"one byte more", kHeader + Le(3) + Le(static_cast<int32_t>(kMaxFrameBytes - frame_overhead + 1)) +
+                            std::string(kMaxFrameBytes - frame_overhead + 1, 'x'),
+       FrameCut::kBroken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameBuffer buf;
+    IPCMessage m;
+    const std::string frame = BuildFrame(c.body);
+    ASSERT_TRUE(buf.Append(frame.data(), frame.size()));
+    EXPECT_EQ(buf.ExtractFrame(m), c.want);
+  }
+  for (size_t count : {kMaxMessageParams, kMaxMessageParams + 1, size_t{1500000}}) {
+    SCOPED_TRACE(count);
+    IPCMessage m;
+    m.raw = kHeader;
+    for (size_t i = 0; i < count; ++i) m.raw += Le(2) + "a";
+    EXPECT_EQ(m.Parse(), count <= kMaxMessageParams);
+    EXPECT_EQ(m.params.size(), count <= kMaxMessageParams ? count : 0u);
+  }
+}
+
+// What the reader would refuse is never written: the sender gets IPC_ERROR_TOO_LARGE.
+TEST(IpcWire, SenderRefusesAFramePastTheBound) {
+  IPCPipe unopened(nullptr, nullptr);
+  // Every "[" costs two bytes on the wire.
+  const IPCParam big[2] = {IPCParam::Int32(NOTE_EVENT_JSON),
+                           IPCParam::String(std::string(kMaxFrameBytes / 2, '['))};
+  EXPECT_EQ(unopened.SendMessage(big, 2), IPC_ERROR_TOO_LARGE);
+  const IPCParam small[2] = {IPCParam::Int32(NOTE_EVENT_JSON), IPCParam::String("[]")};
+  EXPECT_EQ(unopened.SendMessage(small, 2), ERROR_INVALID_HANDLE);
 }
 
 TEST(IpcWire, UnescapeEdges) {

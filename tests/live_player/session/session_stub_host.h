@@ -125,7 +125,7 @@ class StubSessionHost : public SessionHost {
   }
   std::string DecoderVersion() override { return "stub-1"; }
   P2PLibrary& P2P() override { return *p2p; }
-  void Report(SessionReport kind, ZuPlayer&, int code) override {
+  void Report(SessionReport kind, SessionFields&, int code) override {
     reports.emplace_back(kind, code);
     if (during) during("report");
   }
