@@ -68,7 +68,8 @@ void ZipFile::Open(const std::string& zip_path_utf8, const std::string& filter) 
     return;
   }
   zip_ = zip;
-  if (!ReadDirectory(filter)) {
+  DirectoryExtent extent;
+  if (!ReadDirectoryExtent(WidePath(zip_path_utf8), extent) || !ReadDirectory(filter, extent)) {
     // An archive whose directory does not add up is not extracted at all: what it lists
     // cannot be told from what it hides.
     unzClose(zip);
@@ -78,10 +79,19 @@ void ZipFile::Open(const std::string& zip_path_utf8, const std::string& filter) 
   }
 }
 
-bool ZipFile::ReadDirectory(const std::string& filter) {
+bool ZipFile::ReadDirectory(const std::string& filter, const DirectoryExtent& extent) {
   unzFile zip = static_cast<unzFile>(zip_);
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK || global.number_entry == 0) return false;
+  // minizip walks the records by their own lengths, from where the end record puts the
+  // directory, and stops at the count: a record whose lengths run past the directory, or a
+  // count short of the records there (with the next one garbled, so that it does not read as a
+  // record), walks to an end that is not the directory's. Only a walk of exactly the count that
+  // ends exactly where the directory ends, every record inside it, is the whole directory.
+  if (global.number_entry != extent.entries || extent.size > UINT64_MAX - extent.offset) {
+    return false;
+  }
+  const uint64_t directory_end = extent.offset + extent.size;
   // The count is checked before anything is held, so an archive claiming millions of entries
   // costs nothing but this refusal.
   if (global.number_entry > kMaxEntries) return false;
@@ -120,8 +130,10 @@ bool ZipFile::ReadDirectory(const std::string& filter) {
     }
     unz64_file_pos pos;
     if (unzGetFilePos64(zip, &pos) != UNZ_OK) return false;
+    if (pos.pos_in_zip_directory != (i == 0 ? extent.offset : next_record)) return false;
     next_record = pos.pos_in_zip_directory + kCentralRecordSize + info.size_filename +
                   info.size_file_extra + info.size_file_comment;
+    if (next_record > directory_end) return false;
     record.directory_offset = pos.pos_in_zip_directory;
     record.entry_number = static_cast<uint32_t>(pos.num_of_file);
     // Where the entry's data start is known only from its local header. An entry whose header
@@ -136,8 +148,9 @@ bool ZipFile::ReadDirectory(const std::string& filter) {
   }
   // Records sharing data make a few bytes read as any number of entries of any size.
   if (ExtentsOverlap(records_)) return false;
-  // One more record after the last one counted: the end record hides entries.
-  if (unzSetOffset64(zip, next_record) == UNZ_OK) return false;
+  // Bytes after the last record counted: the end record hides entries, or lost their count;
+  // and a record that reads where the directory is said to end is one it does not count.
+  if (next_record != directory_end || unzSetOffset64(zip, next_record) == UNZ_OK) return false;
   records_.erase(std::remove_if(records_.begin(), records_.end(),
                                 [&](const ZipRecord& record) {
                                   return Name(record).compare(0, filter.size(), filter) != 0;

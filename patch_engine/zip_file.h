@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extract_progress.h"
+#include "zip_end_record.h"
 #include "zip_extents.h"
 
 class ZipFile {
@@ -37,9 +38,10 @@ class ZipFile {
  private:
   void Open(const std::string& zip_path_utf8, const std::string& filter);
   // Lists exactly the records the end record counts; false when one cannot be read or its
-  // local header cannot, the directory holds more, is over the bounds, or two entries' data
-  // overlap. Leaves the records in directory order.
-  bool ReadDirectory(const std::string& filter);
+  // local header cannot, the records walked do not fill the directory extent exactly (one
+  // after the other from its start, none past its end), it is over the bounds, or two entries'
+  // data overlap. Leaves the records in directory order.
+  bool ReadDirectory(const std::string& filter, const DirectoryExtent& extent);
   std::string_view Name(const ZipRecord& record) const {
     return std::string_view(names_).substr(record.name_offset, record.name_size);
   }

@@ -127,17 +127,19 @@ const wchar_t* Repair(bool& cleared) {
   // The new data are on the disk before the record of the old ones' copy goes: a power cut
   // after that must not find short data files and no copy left.
   const std::wstring documents = JoinPath(LauncherDirectory, L"Documents");
-  if (!CopyDirectoryToDisk(JoinPath(tmp_patch, L"All"), documents) ||
-      !UpdateClientFilesForHelper()) {
-    return L"拷贝patch失败";
-  }
-  StopAtTestPoint(L"installed");
-  // The new data are in place: the old ones' copy is no longer all there is. A record that
-  // stays would have the next start or repair put the old data back over the new ones from
-  // whatever is left of the copy: the old data go back now, whole, and the repair fails.
+  if (!CopyDirectoryToDisk(JoinPath(tmp_patch, L"All"), documents)) return L"拷贝patch失败";
+  StopAtTestPoint(L"copied");
+  // The new data folders are whole: from here they, not the old ones' copy, are what the
+  // installation is brought to. The record goes before any client file is replaced, so that a
+  // client install cut short (killed, the disk full, a file held) leaves the new data with their
+  // list for the next launcher start to finish that same install; a record that stayed would
+  // have it put the old data back and take the new client files for the old version. When the
+  // record cannot go, the old data go back, whole, and the repair fails.
   if (!ReleaseOriginalData()) return L"拷贝patch失败";
   cleared = false;
   StopAtTestPoint(L"released");
+  if (!UpdateClientFilesForHelper()) return L"拷贝patch失败";
+  StopAtTestPoint(L"installed");
   if (!UseV2Packages) {
     if (IsWebInstallPath()) {
       DeleteGameV2Executable();

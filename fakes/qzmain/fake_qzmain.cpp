@@ -1,8 +1,10 @@
 // Stand-in game. Each start appends one UTF-8 line to "qzmain.log" beside the executable:
 //   <process id> <full command line as the process received it>
 // so a test can see both that the game was started and exactly what it was told. Given
-// "--stay" as an argument it then keeps running (for termination tests) instead of exiting;
-// it still gives up after two minutes so that a failed test never leaves it behind.
+// "--stay" as an argument it then keeps running instead of exiting, and so it does while a file
+// "qzmain.stay" lies beside it (a slow game, for a test that starts it through a program which
+// passes only the launch tag); it still gives up after two minutes so that a failed test never
+// leaves it behind.
 #include <windows.h>
 
 #include <cstdio>
@@ -50,5 +52,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   AppendLine(OwnFolder() + L"qzmain.log",
              std::to_string(::GetCurrentProcessId()) + " " + ToUtf8(cmd) + "\n");
   if (cmd.find(L"--stay") != std::wstring::npos) ::Sleep(120000);
+  // While the file is there: a test ends every game it let stay by deleting it.
+  const std::wstring stay_file = OwnFolder() + L"qzmain.stay";
+  for (int i = 0; i < 1200 && ::GetFileAttributesW(stay_file.c_str()) != INVALID_FILE_ATTRIBUTES;
+       ++i) {
+    ::Sleep(100);
+  }
   return 0;
 }

@@ -164,8 +164,16 @@ int RunLauncher(const std::wstring& arguments) {
   InstallationLock lock;
   if (!AcquireInstallation(lock)) return 0;
   if (!PrepareInstallation(mode, lock)) return 0;
-  // The game is no record: the next launcher or repair may go on while it starts.
-  lock.Release();
+  // A repair asked for the installation while this launcher had it: it waits for the lock, and
+  // would meet the game after minutes of downloading and fail. The repair offers the game
+  // itself once it is done. The lock is held until the game is created, so that a repair that
+  // asks after this look waits until then and finds the game already running, as when the user
+  // started it earlier.
+  if (InstallationLock::RepairAsked()) {
+    ::OutputDebugStringW(
+        L"qzLauncher: the repair tool waits to repair this installation; no game is started\n");
+    return 0;
+  }
   LaunchGame(arguments);
   return 0;
 }

@@ -90,20 +90,18 @@ bool SelfRepair() {
 bool SwapGameExecutable() {
   const std::wstring game = InstallPath(L"qzmain.exe");
   const std::wstring replacement = InstallPath(L"qzmainv2.exe");
-  const std::wstring aside = InstallPath(L"qzmainTemp.exe");
   if (!PathExists(replacement)) return true;
-  if (!::CopyFileW(game.c_str(), aside.c_str(), FALSE)) {
+  // No game to replace: nothing is started from a replacement alone.
+  if (!PathExists(game)) {
     ::DeleteFileW(replacement.c_str());
     return true;
   }
-  if (!::CopyFileW(replacement.c_str(), game.c_str(), FALSE)) {
-    ::CopyFileW(aside.c_str(), game.c_str(), FALSE);
-    ::DeleteFileW(replacement.c_str());
-    return false;
-  }
-  ::DeleteFileW(aside.c_str());
+  // Through a flushed copy renamed into place: a kill mid-copy leaves the old game whole, never
+  // half of the new one under the game's name, and a failure leaves it untouched (no copy of it
+  // aside is needed to put it back).
+  const bool swapped = CopyFileAtomically(replacement, game);
   ::DeleteFileW(replacement.c_str());
-  return true;
+  return swapped;
 }
 
 bool DeleteGameV2Executable() {

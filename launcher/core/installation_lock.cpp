@@ -134,6 +134,8 @@ LockResult InstallationLock::AcquireForRepair(DWORD timeout_ms) {
   return Wait(timeout_ms, false);
 }
 
+bool InstallationLock::RepairAsked() { return RepairMarkExists(); }
+
 void InstallationLock::Release() {
   if (owned_ && lock_.IsValid()) ::ReleaseMutex(lock_.Get());
   owned_ = false;

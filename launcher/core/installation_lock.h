@@ -36,6 +36,10 @@ class InstallationLock {
   // that holds the lock, at most timeout_ms. On a time-out the mark stays until Release, so that
   // a second call can wait on.
   LockResult AcquireForRepair(DWORD timeout_ms);
+  // True when a repair runs or waits for the lock (its mark exists): a launcher that holds the
+  // lock asks before it starts the game, since the repair would meet that game after its
+  // download and fail.
+  static bool RepairAsked();
   // Gives the lock and the mark back. Must run on the thread that acquired (a mutex's owner is a
   // thread).
   void Release();

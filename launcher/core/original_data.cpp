@@ -117,6 +117,9 @@ bool PutBack(const std::wstring& copy, const std::wstring& target, FlushBatch& f
 }  // namespace
 
 bool MarkOriginalDataPending() {
+  // Without any data folder (a self-repair or a user removed them) there is no copy folder for
+  // the record to lie in; a record that could not be written would fail every repair.
+  if (!CreateDirectories(Backup(), false)) return false;
   return WriteTextFileAtomically(
       Record(), "The data folders of Documents may not be in place: this folder holds their only "
                 "copy.\n");
@@ -125,7 +128,9 @@ bool MarkOriginalDataPending() {
 bool OriginalDataPending() { return PathExists(Record()); }
 
 bool ReleaseOriginalData() {
-  return ::DeleteFileW(Record().c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  // A read-only record (a cleaner's or a copy tool's doing) would otherwise stay for good, and
+  // every later start would put the old data back over newer ones.
+  return DeleteFileEvenReadOnly(Record());
 }
 
 bool RestoreOriginalData() {

@@ -155,6 +155,20 @@ void RespellInstalledVersionIni(const std::wstring& path) {
   }
 }
 
+// True when a program of the game runs from under the installation. The kit's own programs are
+// not the game: a second launcher waits for the lock this update holds, and an open repair
+// dialog waits for the user; waiting for them would only have this update give up. Neither
+// variant installs the program that runs it, and the other one's file is moved aside, which a
+// running program allows.
+bool GameRuns() {
+  std::vector<std::wstring> names;
+  if (!FindProcessNamesUnderDirectory(LauncherDirectory, names, std::wstring())) return false;
+  for (const std::wstring& name : names) {
+    if (!SameFileName(name, kLauncherExe) && !SameFileName(name, kHelperExe)) return true;
+  }
+  return false;
+}
+
 bool RunUpdateSteps(UpdateVariant variant, bool& restored);
 
 bool RunUpdate(UpdateVariant variant) {
@@ -189,7 +203,11 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   }
   // A run cut short is ended even when the versions now agree: its files are half-swapped.
   const bool interrupted = InterruptedWorkPending();
-  if (!interrupted && CompareVersion(new_version, old_version, true) == 0 &&
+  // A download older than the line is no update: data folders put back from an older copy, or an
+  // old list the game left behind. Recording it would name a version older than the files for
+  // good, and restoring for it would put back what the line's own update replaced. The one
+  // exception is the line itself being wrong (below).
+  if (!interrupted && CompareVersion(new_version, old_version, true) <= 0 &&
       !BaseFilesUnderSubVersionLine(old_version)) {
     DropStaleRestoredBackup(old_version);
     return true;
@@ -198,7 +216,7 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
   std::wstring still_running;
   if (!WaitForGameExit(still_running)) return false;
   if (!FinishInterruptedWork()) return false;
-  if (CompareVersion(new_version, old_version, true) == 0) {
+  if (CompareVersion(new_version, old_version, true) <= 0) {
     if (!BaseFilesUnderSubVersionLine(old_version)) {
       DropStaleRestoredBackup(old_version);
       return true;
@@ -210,7 +228,7 @@ bool RunUpdateSteps(UpdateVariant variant, bool& restored) {
     if (!WriteVersionIni(installed, base_version)) return false;
     old_version = base_version;
     if (!ReadVersionIni(downloaded, new_version)) return false;
-    if (CompareVersion(new_version, old_version, true) == 0) {
+    if (CompareVersion(new_version, old_version, true) <= 0) {
       DropStaleRestoredBackup(old_version);
       return true;
     }
@@ -368,11 +386,10 @@ std::wstring FindVersionIni(const std::wstring& directory, const std::wstring& f
 }
 
 bool WaitForGameExit(std::wstring& text) {
-  std::vector<std::wstring> names;
-  bool running = FindProcessNamesUnderDirectory(LauncherDirectory, names, std::wstring());
+  bool running = GameRuns();
   for (int retry = 0; running && retry < 10; ++retry) {
     ::Sleep(1000);
-    running = FindProcessNamesUnderDirectory(LauncherDirectory, names, std::wstring());
+    running = GameRuns();
   }
   if (running) text = kGameStillRunningText;
   return !running;

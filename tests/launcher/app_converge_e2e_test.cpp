@@ -30,18 +30,6 @@ std::string VersionLine(const SampleInstall& install) {
   return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// 1.0.1 installed over 1.0.0: it replaced a.txt and c.txt, whose base copies its backup keeps;
-// b.txt is still the base one.
-void SubVersionInstalled(const SampleInstall& install) {
-  install.Write(L"version.ini", "1.0.1\n");
-  install.Write(L"a.txt", "sub1 a");
-  install.Write(L"b.txt", "base b");
-  install.Write(L"c.txt", "sub1 c");
-  install.Write(L"Backup/a.txt", "base a");
-  install.Write(L"Backup/c.txt", "base c");
-  install.Write(L"Backup/checkinfo.lst", "a.txt 6\r\nc.txt 6\r\n");
-  install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
-}
 
 void DeleteFolder(const SampleInstall& install, const std::wstring& folder) {
   ::DeleteFileW(install.Path(folder + L"\\a.txt").c_str());

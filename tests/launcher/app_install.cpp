@@ -126,4 +126,15 @@ bool SampleInstall::AnythingRunning() const {
 
 bool SampleInstall::DecoyRan() const { return PathExists(root_ + L"qzmain.log"); }
 
+void SubVersionInstalled(const SampleInstall& install) {
+  install.Write(L"version.ini", "1.0.1\n");
+  install.Write(L"a.txt", "sub1 a");
+  install.Write(L"b.txt", "base b");
+  install.Write(L"c.txt", "sub1 c");
+  install.Write(L"Backup/a.txt", "base a");
+  install.Write(L"Backup/c.txt", "base c");
+  install.Write(L"Backup/checkinfo.lst", "a.txt 6\r\nc.txt 6\r\n");
+  install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
+}
+
 }  // namespace kit_test

@@ -58,4 +58,8 @@ class SampleInstall {
 // Full-path of a file beside the test executable.
 std::wstring BesideTest(const wchar_t* name);
 
+// 1.0.1 installed over 1.0.0: it replaced a.txt and c.txt, whose base copies its backup keeps;
+// b.txt is still the base one.
+void SubVersionInstalled(const SampleInstall& install);
+
 }  // namespace kit_test

@@ -10,6 +10,7 @@
 #include "app_install.h"
 #include "base/scoped_handle.h"
 #include "child_process.h"
+#include "test_speed.h"
 
 namespace kit_test {
 namespace {
@@ -349,6 +350,33 @@ TEST(LauncherUpdates, BackedUpFileGoneFromTheInstallationIsPutBack) {
   EXPECT_EQ(install.Read(L"Backup/b.dat"), "b 1.0.0");
   EXPECT_FALSE(install.Exists(L"Backup/foo.dat"));
   EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 1));
+}
+
+// A double click while the game is closing: the first launcher waits for the game, the second
+// waits for the first. The wait counts the game only: once the game has gone, the first one
+// installs the update (the second launcher does not keep it waiting), and the second, finding
+// it done, only starts the game. Counted as a program of the installation, the second launcher
+// would have the first give up, and then the game it started have the second give up too.
+TEST(LauncherUpdates, DoubleClickWhileTheGameClosesInstallsTheUpdate) {
+  SampleInstall install;
+  install.Write(L"a.txt", "old");
+  install.Write(L"Documents/subver/a.txt", "new");
+  install.Write(L"Documents/subver/version.ini", "1.0.1\na.txt 1.0.1 x\n");
+  // The games the launchers start keep running, as a game does.
+  install.Write(L"qzmain.stay", "");
+  std::unique_ptr<ChildProcess> closing = StartStayingGame(install.Dir());
+  ASSERT_TRUE(closing);
+  ChildProcess first, second;
+  ASSERT_TRUE(first.Start(install.Path(L"qzLauncher.exe"), L""));
+  ASSERT_TRUE(second.Start(install.Path(L"qzLauncher.exe"), L""));
+  // Both are up (one in its wait for the game, one waiting for the lock) when the game goes.
+  ::Sleep(Scaled(1500));
+  closing->Kill();
+  EXPECT_EQ(first.Wait(90000), 0);
+  EXPECT_EQ(second.Wait(90000), 0);
+  EXPECT_EQ(install.Read(L"a.txt"), "new");
+  EXPECT_EQ(install.Read(L"version.ini").substr(0, 5), "1.0.1");
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install.Dir(), 3));
 }
 
 // A repair killed while it copied "TmpPatch\All" into "Documents": the data folders are half

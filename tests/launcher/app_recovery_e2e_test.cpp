@@ -44,18 +44,6 @@ kit::ScopedHandle Hold(const SampleInstall& install, const std::wstring& name) {
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// 1.0.1 installed over 1.0.0: it replaced a.txt and c.txt, whose base copies its backup keeps.
-void SubVersionInstalled(const SampleInstall& install) {
-  install.Write(L"version.ini", "1.0.1\n");
-  install.Write(L"a.txt", "sub1 a");
-  install.Write(L"b.txt", "base b");
-  install.Write(L"c.txt", "sub1 c");
-  install.Write(L"Backup/a.txt", "base a");
-  install.Write(L"Backup/c.txt", "base c");
-  install.Write(L"Backup/checkinfo.lst", "a.txt 6\r\nc.txt 6\r\n");
-  install.Write(L"Backup/backupinfo.ini", "1.0.1\r\n");
-}
-
 void SubVersionWaiting(const SampleInstall& install) {
   install.Write(L"Documents/subver/b.txt", "sub2 b");
   install.Write(L"Documents/subver/version.ini", "1.0.2\nb.txt 1.0.2 x\n");

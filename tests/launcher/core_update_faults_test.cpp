@@ -386,4 +386,44 @@ TEST_F(UpdateFault, RollBackAcrossVolumesPutsEveryFileBack) {
   ::RemoveDirectoryW(target.c_str());
 }
 
+// The repair puts a waiting "qzmainv2.exe" in place of the game. Killed at each moment of that
+// (the test build's kill point at every file operation, the last one past the rename), the game
+// is whole, the old one or the new one, never a part; the swap run again ends with the new one.
+TEST_F(UpdateFault, GameSwapKilledAnywhereLeavesAWholeGame) {
+#ifndef QZ_FILE_OP_KILL_POINT
+  GTEST_SKIP() << "only the test build's launcher core ends at a file operation";
+#endif
+  const std::string old_game(200 * 1024, 'o');
+  const std::string new_game(300 * 1024, 'n');
+  ASSERT_TRUE(core_test::CopyProbe(At(L"launcher_probe.exe")));
+  int killed = 0;
+  for (int k = 1; k <= 20; ++k) {
+    SCOPED_TRACE(k);
+    Put(L"qzmain.exe", old_game);
+    Put(L"qzmainv2.exe", new_game);
+    core_test::Process probe;
+    ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", std::to_wstring(k).c_str());
+    const bool started = probe.Start(At(L"launcher_probe.exe"), L"swap");
+    ::SetEnvironmentVariableW(L"QZ_KILL_AT_FILE_OP", nullptr);
+    ASSERT_TRUE(started);
+    const int code = probe.Wait(60000);
+    const std::string game = Get(L"qzmain.exe");
+    EXPECT_TRUE(game == old_game || game == new_game) << game.size() << " bytes";
+    if (code != 137) {
+      EXPECT_EQ(0, code);
+      EXPECT_EQ(new_game, game);
+      break;
+    }
+    ++killed;
+    core_test::Process again;
+    ASSERT_TRUE(again.Start(At(L"launcher_probe.exe"), L"swap"));
+    EXPECT_EQ(0, again.Wait(60000));
+    EXPECT_EQ(new_game, Get(L"qzmain.exe"));
+    EXPECT_FALSE(Exists(At(L"qzmainv2.exe")));
+    EXPECT_FALSE(Exists(At(L"qzmain.exe.tmp")));
+  }
+  // The copy into the game's place is a moment of its own: a kill there must find the old game.
+  EXPECT_GE(killed, 1) << "no moment of the swap could be met by a kill";
+}
+
 }  // namespace

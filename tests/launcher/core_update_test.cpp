@@ -220,14 +220,36 @@ TEST_F(Update, SubverWinsEvenWithAFullVersionWhoseFilesComeFromPkres) {
   EXPECT_EQ("1.1.0\r\n", Get(L"version.ini"));
 }
 
-TEST_F(Update, OlderDownloadIsRecordedWithoutInstalling) {
+// Data folders older than the line (put back from an older copy, or an old list the game left):
+// nothing is installed, restored or recorded, and the next newer download installs as usual.
+TEST_F(Update, OlderDownloadIsNeitherInstalledNorRecorded) {
   Put(L"version.ini", "2.0.0\n");
   Put(L"a.txt", "installed");
   Put(L"Documents\\pkres\\version.ini", "1.5.0\na.txt 1.5.0 x\n");
   Put(L"Documents\\pkres\\a.txt", "older download");
   EXPECT_TRUE(UpdateClientFiles());
   EXPECT_EQ("installed", Get(L"a.txt"));
-  EXPECT_EQ("1.5.0\r\n", Get(L"version.ini"));
+  EXPECT_EQ("2.0.0\n", Get(L"version.ini"));
+
+  // Over a sub-version with its backup: the backup is neither put back nor dropped.
+  Put(L"Documents\\subver\\version.ini", "2.0.1\na.txt 2.0.1 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub 2.0.1");
+  ASSERT_TRUE(UpdateClientFiles());
+  ASSERT_EQ("2.0.1\r\n", Get(L"version.ini"));
+  const std::string backup_list = Get(L"Backup\\checkinfo.lst");
+  Put(L"Documents\\subver\\version.ini", "1.5.1\na.txt 1.5.1 x\n");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub 2.0.1", Get(L"a.txt"));
+  EXPECT_EQ("installed", Get(L"Backup\\a.txt"));
+  EXPECT_EQ(backup_list, Get(L"Backup\\checkinfo.lst"));
+  EXPECT_EQ("2.0.1\r\n", Get(L"version.ini"));
+
+  Put(L"Documents\\subver\\version.ini", "2.0.2\na.txt 2.0.2 x\n");
+  Put(L"Documents\\subver\\a.txt", "sub 2.0.2");
+  EXPECT_TRUE(UpdateClientFiles());
+  EXPECT_EQ("sub 2.0.2", Get(L"a.txt"));
+  EXPECT_EQ("installed", Get(L"Backup\\a.txt"));
+  EXPECT_EQ("2.0.2\r\n", Get(L"version.ini"));
 }
 
 // 1.0.0 -> 1.0.1 backs up what it replaces; 1.0.1 -> 1.0.2 first restores that backup, then
@@ -374,6 +396,23 @@ TEST_F(Update, WaitForGameExitGivesUpAfterTenRetries) {
   EXPECT_FALSE(WaitForGameExit(text));
   EXPECT_EQ(kGameStillRunningText, text);
   EXPECT_EQ(-1000, game.Wait(0));
+}
+
+// The kit's own programs are not the game: a second launcher waiting for the lock and an open
+// repair dialog, in any letter case, are not waited for.
+TEST_F(Update, WaitForGameExitDoesNotWaitForTheKitsOwnPrograms) {
+  std::vector<core_test::Process> programs(2);
+  const wchar_t* const names[] = {L"QZLauncher.exe", L"qzwebhelper.EXE"};
+  for (size_t i = 0; i < programs.size(); ++i) {
+    ASSERT_TRUE(core_test::CopyProbe(At(names[i])));
+    ASSERT_TRUE(programs[i].Start(At(names[i]), L"sleep 120000"));
+    ASSERT_TRUE(core_test::WaitUntilListed(names[i], 30000));
+  }
+  std::wstring text;
+  const ULONGLONG began = ::GetTickCount64();
+  EXPECT_TRUE(WaitForGameExit(text));
+  EXPECT_LT(::GetTickCount64() - began, 5000u) << "it waited for them";
+  for (core_test::Process& program : programs) EXPECT_EQ(-1000, program.Wait(0));
 }
 
 // Run from the installation itself: LauncherDirectory comes from the program's own path.

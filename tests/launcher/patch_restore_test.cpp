@@ -179,6 +179,35 @@ TEST_F(OriginalData, NoRestoreWithoutTheRecord) {
   EXPECT_EQ(ReadFile(Documents(L"pkres\\a.dat")), "changed");
 }
 
+// A read-only record (a cleaner's or a copy tool's doing) still goes, by a release or by a
+// restore: one that stayed would have every later start put the old data back over newer ones.
+TEST_F(OriginalData, ReadOnlyRecordStillGoes) {
+  const std::wstring record = install_ / L"TmpPatch\\OrgPatch\\only_copy.flag";
+  ASSERT_TRUE(::SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(ReleaseOriginalData());
+  EXPECT_FALSE(OriginalDataPending());
+  BackUpAgain();
+  ASSERT_TRUE(::SetFileAttributesW(record.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(RestoreOriginalData());
+  EXPECT_FALSE(OriginalDataPending());
+}
+
+// No data folder at all (a self-repair or the user removed them): the backup is an empty copy
+// with its record, and putting it back leaves no data folder.
+TEST_F(OriginalData, NoDataFolderAtAllIsBackedUpToo) {
+  ASSERT_TRUE(ClearGameData());
+  ASSERT_TRUE(ReleaseOriginalData());
+  LiftCopiesReadOnly();
+  ASSERT_TRUE(ResetTmpPatch());
+  EXPECT_TRUE(BackupOriginalData());
+  EXPECT_TRUE(OriginalDataPending());
+  ASSERT_TRUE(WriteFile(Documents(L"pkres\\new.dat"), "copied in by a failed step"));
+  EXPECT_TRUE(RestoreOriginalData());
+  for (const wchar_t* folder : {L"pkres", L"subver", L"patch_cache", L"qatools"}) {
+    EXPECT_FALSE(Exists(Documents(folder))) << Narrow(folder);
+  }
+}
+
 // A data folder nobody can list fails the backup before anything is recorded, at the top of a
 // data folder or below it; once it can be listed, the backup goes through.
 TEST_F(OriginalData, FolderThatCannotBeListedFailsTheBackup) {

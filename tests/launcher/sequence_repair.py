@@ -1,5 +1,6 @@
 """A repair by QzWebHelper in the middle of update_sequences_test.py's walk, with a launcher
-started while the repair waits at one of its stop points.
+started while the repair waits at one of its stop points, or the repair killed there, or the
+repair asked for while a launcher's message box is open.
 
 The repair tool's test build stops at each of its named moments (QZ_REPAIR_STOP_AT, the file in
 QZ_REPAIR_KILL_POINT) and at any file operation of its work (QZ_PAUSE_AT_FILE_OP): there it
@@ -154,3 +155,84 @@ class RepairRun:
             if os.path.exists(path):
                 os.remove(path)
         return label, bad, ok
+
+    def kill_at(self, folder, update, installed_version, stop, k):
+        """The repair killed (not resumed) at stop (a moment's name, or "op" and k). Returns
+        (label, whether it was killed there)."""
+        server, base = self.serve(update)
+        shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
+        with open(os.path.join(folder, "findownload.dat"), "w") as f:
+            f.write(installed_version)
+        flag = os.path.join(self.work, "repair_stop.flag")
+        if os.path.exists(flag):
+            os.remove(flag)
+        wflag = "Z:" + flag.replace("/", "\\")
+        env = dict(self.env, QZ_UPDATE_BASE_URL=base)
+        if stop != "op":
+            env.update(QZ_REPAIR_KILL_POINT=wflag, QZ_REPAIR_STOP_AT=stop)
+        else:
+            env.update(QZ_PAUSE_AT_FILE_OP=str(k), QZ_PAUSE_FLAG=wflag)
+        tool = subprocess.Popen(self.no_override + [self.wine, os.path.join(folder,
+                                                                            "QzWebHelper.exe")],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = subprocess.Popen([self.wine, self.probe], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        killed = False
+        try:
+            deadline = time.monotonic() + REPAIR_WAIT
+            while not os.path.exists(flag) and probe.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(0.02)
+            killed = os.path.exists(flag)
+        finally:
+            for p in (tool, probe):
+                if p.poll() is None:
+                    p.kill()
+                p.wait()
+            server.kill()
+            server.wait()
+            if os.path.exists(flag):
+                os.remove(flag)
+        for name in ("QzWebHelper.exe", "findownload.dat"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                os.remove(path)
+        where = stop if stop != "op" else f"op {k}"
+        return (f"repair killed at {where}" if killed else
+                f"repair past its last stop ({where})"), killed
+
+    def run_meanwhile(self, folder, update, installed_version, meanwhile):
+        """The repair, clicked at once, while meanwhile() runs (it acts beside the repair and
+        returns). Returns (whether the repair succeeded, the probe's last lines)."""
+        server, base = self.serve(update)
+        shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
+        with open(os.path.join(folder, "findownload.dat"), "w") as f:
+            f.write(installed_version)
+        env = dict(self.env, QZ_UPDATE_BASE_URL=base)
+        tool = subprocess.Popen(self.no_override + [self.wine, os.path.join(folder,
+                                                                            "QzWebHelper.exe")],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        probe = subprocess.Popen([self.wine, self.probe], env=self.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+        try:
+            meanwhile()
+            try:
+                out, _ = probe.communicate(timeout=REPAIR_WAIT)
+            except subprocess.TimeoutExpired:
+                probe.kill()
+                out, _ = probe.communicate()
+        finally:
+            for p in (tool, probe):
+                try:
+                    p.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            server.kill()
+            server.wait()
+        for name in ("QzWebHelper.exe", "findownload.dat"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                os.remove(path)
+        tail = [line.strip() for line in out.splitlines() if line.strip()][-3:]
+        return probe.returncode == 0, " / ".join(tail)

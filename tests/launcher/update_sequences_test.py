@@ -55,7 +55,14 @@ Only the test build has the hooks that the kill, recovery-kill and second faults
 A few sequences run a repair by QzWebHelper (from the folder given by --repair-tools, with
 repair_probe.exe clicking it) to a new full version, and start a launcher while the repair
 waits at one of its stop points (each named one, or its k-th file operation): that
-launcher must change nothing while the repair runs, and the repair must install.
+launcher must change nothing while the repair runs, and the repair must install. Others kill
+the repair (not resumed) at each of those points, and ordinary starts follow: they must end
+with the line naming the files, the repair's full version once its new data folders were
+whole (no record of the old ones' copy left), the installed one before. And a double click
+while the game closes: a second launcher started while the first waits for the game, the game
+ending during that wait; the pair must install the update without a further start. And the
+repair asked for while a launcher shows its box ("D3DCompiler_43.dll" missing): the launcher
+starts no game, and the repair installs.
 
 usage: update_sequences_test.py [--hooks] [--repair-tools DIR] [--part drawn|fixed] WINE_RUNNER
                                 LAUNCHER_EXE GAME_EXE PROBE_EXE WORK_DIR
@@ -126,8 +133,10 @@ SECOND_GRACE = 5  # how long the second launcher is given while the first one wa
 BIG_SEQUENCES = 1
 VERSION_LOST = ["deleted", "truncated", "garbled"]
 # The repair tool's named stop points (repair_tool/repair_worker.cpp), and its file operations.
-REPAIR_STOPS = ["locked", "downloaded", "unpacked", "merged", "backedup", "cleared", "installed",
-                "released", "op", "op"]
+REPAIR_STOPS = ["locked", "downloaded", "unpacked", "merged", "backedup", "cleared", "copied",
+                "released", "installed", "op", "op"]
+# Where a repair is killed: each stop point, and file operations drawn over its whole run.
+REPAIR_KILLS = REPAIR_STOPS + ["op", "op"]
 
 
 def game_starts(folder):
@@ -303,14 +312,17 @@ def problems(folder, model):
     return found
 
 
-def converge(folder, model, budget, started=0):
-    """Ordinary starts until the installation holds the rule, at most budget of them."""
+def converge(folder, model, budget, started=0, ignored=lambda problem: False):
+    """Ordinary starts until the installation holds the rule, at most budget of them; problems
+    for which ignored() is true do not count."""
+    def found():
+        return [p for p in problems(folder, model) if not ignored(p)]
     starts = 0
-    bad = problems(folder, model) if started else ["not started yet"]
+    bad = found() if started else ["not started yet"]
     while bad and starts < budget:
         finished = run_launcher(folder)
         starts += 1
-        bad = problems(folder, model) + ([] if finished else ["the game was not started"])
+        bad = found() + ([] if finished else ["the game was not started"])
     return starts, bad
 
 
@@ -353,6 +365,12 @@ class Walk:
         kind, fault, shape = step[:3]
         if kind == "repair":
             return self.run_repair(folder, model, fault.split(":")[1], rng)
+        if kind == "repair-killed":
+            return self.run_repair_killed(folder, model, fault.split(":")[1], rng)
+        if fault == "second-in-wait":
+            return self.run_second_in_wait(folder, model, kind, rng)
+        if kind == "repair-beside-box":
+            return self.run_repair_beside_box(folder, model, rng)
         update = model.next_update(kind, rng, shape, big_first=step_big(step))
         update.lay_out(folder)
         restore = model.restore_names()
@@ -525,6 +543,122 @@ class Walk:
         line = f"repair/{label} -> {sm.text(model.version)}, then {starts} start(s)"
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
+    def run_repair_killed(self, folder, model, stop, rng):
+        """A repair killed at stop, then ordinary starts. Whether its client install is the
+        launcher's to finish shows on disk: with the record of the old data's copy left, or the
+        data folders not yet naming the new version, the old data are (or go) back and the
+        installed version stays; otherwise the new data are whole and the starts install them."""
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        span = 2 * (len(update.names) + len(model.restore_names())) + 16
+        k = rng.randrange(1, span + 1) if stop == "op" else None
+        self.stats["steps"] += 1
+        label, killed = self.repair.kill_at(folder, update, sm.text(model.version), stop, k)
+        self.stats["kills"] += killed
+        if killed:
+            self.meet("repair-killed-" + stop)
+        record = faults.find_ci(folder, "TmpPatch/OrgPatch/only_copy.flag")
+        listed = None
+        for sub in ("subver", "pkres"):
+            path = faults.find_ci(folder, f"Documents/{sub}/version.ini")
+            if path:
+                listed = (sm.read_small(path) or b"").split(b"\n")[0].strip().decode(errors="replace")
+                break
+        new_data = record is None and listed == sm.text(update.version)
+        if new_data or not killed:
+            model.apply(update)
+        # The killed repair's work folder is the next repair's to empty (the launcher leaves it
+        # alone: it may hold the only copy of the data folders until a start has put them back).
+        starts, bad = converge(folder, model, 3,
+                               ignored=lambda p: p.lower().startswith("left behind tmppatch"))
+        self.stats["starts"] += starts
+        if not bad:
+            # as the next repair does when it starts
+            shutil.rmtree(os.path.join(folder, "TmpPatch"), ignore_errors=True)
+        line = (f"repair-killed/{label} ({'new data whole' if new_data else 'old data'}) -> "
+                f"{sm.text(model.version)} in {starts} start(s)")
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def run_second_in_wait(self, folder, model, kind, rng):
+        """A double click while the game closes: the first launcher waits for the game, a second
+        one waits for the first; the game ends during the wait. The pair must install without a
+        further start. The games the launchers start keep running until the end, as games do."""
+        update = model.next_update(kind, rng)
+        update.lay_out(folder)
+        self.stats["steps"] += 1
+        stay = os.path.join(folder, "qzmain.stay")
+        with open(stay, "w"):
+            pass
+        before = game_starts(folder)
+        game = subprocess.Popen(NO_OVERRIDE + [WINE, os.path.join(folder, "qzmain.exe")],
+                                env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = wait_game(folder, before)
+        first = start(folder)
+        time.sleep(1.0)
+        second = start(folder)
+        time.sleep(1.5)
+        game.kill()
+        game.wait()
+        codes = (finish(first), finish(second))
+        os.remove(stay)
+        self.stats["starts"] += 2
+        if started:
+            self.meet("second-in-wait")
+        model.apply(update)
+        bad = problems(folder, model)
+        if codes != (0, 0):
+            bad.append(f"the launchers ended with {codes}")
+        if not started:
+            bad.append("the game did not start")
+        line = f"{kind}/second launcher in the first one's wait -> {sm.text(model.version)}"
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
+    def run_repair_beside_box(self, folder, model, rng):
+        """A launcher shows its box ("D3DCompiler_43.dll" gone: the installation is not whole)
+        and the user asks for a repair meanwhile, then closes the box. The launcher starts no
+        game; the repair installs its full version and starts the game itself once the user
+        clicks for it."""
+        a, b, _ = model.version
+        installed = sorted(n for n in model.files if n != sm.BIG)
+        update = sm.Update("full", (a, b + 1, 0), rng.sample(installed, 2) + [model.new_name()])
+        self.stats["steps"] += 1
+        required = os.path.join(folder, "D3DCompiler_43.dll")
+        os.remove(required)
+        before = game_starts(folder)
+        launcher = start(folder)
+        time.sleep(3)  # the launcher up and showing its box
+        boxes = []
+
+        def close_the_box_later():
+            time.sleep(3)  # the repair clicked and waiting, or at work
+            boxes.append(self.probe(["close-launcher-box", "60000"]).wait(timeout=120))
+
+        ok, said = self.repair.run_meanwhile(folder, update, sm.text(model.version),
+                                             close_the_box_later)
+        code = finish(launcher)
+        with open(required, "wb") as f:
+            f.write(b"d3d")
+        self.stats["starts"] += 2
+        bad = [] if ok else [f"the repair failed: {said}"]
+        if boxes != [0]:
+            bad.append(f"the launcher showed no box to close ({boxes})")
+        if code != 0:
+            bad.append(f"the launcher ended with {code}")
+        # the repair's own start of the game, after its success; none from the launcher
+        wait_game(folder, before)
+        if game_starts(folder) - before != (1 if ok else 0):
+            bad.append(f"{game_starts(folder) - before} game starts, not the repair's one")
+        if not bad:
+            self.meet("repair-beside-box")
+        model.apply(update)
+        starts, more = converge(folder, model, 3, started=1)
+        self.stats["starts"] += starts
+        bad += more
+        line = (f"repair-beside-box/repair asked for while a launcher's box was open -> "
+                f"{sm.text(model.version)}, then {starts} start(s)")
+        return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
+
     def repair_after_version_lost(self, folder, model, rng):
         """Without a version line only a repair that brings a whole full version can say which
         version the files are: it installs every file that version lists and records its line.
@@ -608,6 +742,21 @@ def choose_sequences(rng, count, fault_list, repair):
     if repair:
         for stop in REPAIR_STOPS:
             out.append([("replace", "none", "plain"), ("repair", "stop:" + stop, "plain")])
+    out += repair_killed_and_double_click_sequences(repair)
+    return out
+
+
+def repair_killed_and_double_click_sequences(repair):
+    """A repair killed at each of its stop points over an installed sub-version, then ordinary
+    starts; a double click while the game closes, over a sub-version and a full version; and a
+    repair asked for while a launcher's box is open."""
+    out = []
+    if repair:
+        for stop in REPAIR_KILLS:
+            out.append([("replace", "none", "plain"), ("repair-killed", "stop:" + stop, "plain")])
+        for kind in ("replace", "full"):
+            out.append([("replace", "none", "plain"), (kind, "second-in-wait", "plain")])
+        out.append([("replace", "none", "plain"), ("repair-beside-box", "box", "plain")])
     return out
 
 
@@ -723,6 +872,8 @@ def main():
             wanted.add("version-lost")
             if repair:
                 wanted |= {"repair-" + stop for stop in REPAIR_STOPS}
+                wanted |= {"repair-killed-" + stop for stop in REPAIR_KILLS}
+                wanted |= {"second-in-wait", "repair-beside-box"}
         unmet = [f for f in sorted(wanted) if not walk.met.get(f)]
         if PART != "fixed":
             unmet += [f"damage {w} {h}" for w, h in faults.BACKUP_DAMAGE

@@ -590,18 +590,26 @@ class LauncherHeldTest : public RepairToolTest {
     RepairToolTest::TearDown();
   }
 
-  void ReleaseLauncher() {
+  // game_started: whether the launcher, once done, starts the game.
+  void ReleaseLauncher(bool game_started) {
     ASSERT_TRUE(::DeleteFileW(pause_.c_str()));
     EXPECT_EQ(launcher_.Wait(kLongWait), 0);
-    EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+    if (game_started) {
+      EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
+    } else {
+      EXPECT_TRUE(install_.GameStarts().empty()) << "a game was started into the waiting repair";
+    }
   }
 
   const std::wstring pause_ = install_.Path(L"pause.flag");
   ChildProcess launcher_;
 };
 
-// The repair waits, saying so, until the launcher has finished its update, then repairs.
+// The repair waits, saying so, until the launcher has finished its update, then repairs. The
+// launcher starts no game into the waiting repair: a game that keeps running (as a game does)
+// would be met by the repair's client install after its download, which would then fail.
 TEST_F(LauncherHeldTest, RepairWaitsForTheLauncherInItsUpdate) {
+  install_.Write(L"qzmain.stay", "");
   const auto documents = Tree(install_.Path(L"Documents"));
   StartTool();
   window_.Click(IDC_ACTION_BUTTON);
@@ -614,9 +622,10 @@ TEST_F(LauncherHeldTest, RepairWaitsForTheLauncherInItsUpdate) {
   EXPECT_EQ(window_.Text(IDC_STATUS), kWaitingForLauncherText);
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents)
       << "the repair acted beside the launcher";
-  ReleaseLauncher();
-  ASSERT_TRUE(window_.WaitFor([this] { return window_.Text(IDC_MESSAGE) == kSucceededText; },
-                              kLongWait));
+  ReleaseLauncher(false);
+  ASSERT_TRUE(window_.WaitFor(
+      [this] { return window_.Text(IDC_MESSAGE) == kSucceededText || !window_.boxes.empty(); },
+      kLongWait));
   EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
   EXPECT_EQ(CloseTool(), 0);
   EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
@@ -647,7 +656,7 @@ TEST_F(LauncherHeldTest, RepairGivesUpWhileTheLauncherKeepsTheInstallation) {
   EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
   EXPECT_EQ(server_.Requests(), std::vector<std::string>{"GET /qz_patchlist_win32.2 200"});
 
-  ReleaseLauncher();
+  ReleaseLauncher(true);
   EXPECT_EQ(install_.Read(L"client.dat"), "client 1.0.1");
   EXPECT_EQ(install_.Read(L"version.ini").substr(0, 5), "1.0.1");
   window_.boxes.clear();
@@ -655,6 +664,100 @@ TEST_F(LauncherHeldTest, RepairGivesUpWhileTheLauncherKeepsTheInstallation) {
   EXPECT_TRUE(window_.boxes.empty()) << Narrow(window_.boxes[0].text);
   EXPECT_EQ(CloseTool(), 0);
   EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+}
+
+// The first line of the installed "version.ini".
+std::string VersionLine(const SampleInstall& install) {
+  const std::string text = install.Read(L"version.ini");
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// Starts the launcher and waits for its end.
+void StartLauncher(const SampleInstall& install) {
+  ChildProcess launcher;
+  ASSERT_TRUE(launcher.Start(install.Path(L"qzLauncher.exe"), L""));
+  EXPECT_EQ(launcher.Wait(kLongWait), 0);
+}
+
+// A repair killed at one of its moments around its client install, then ordinary launcher
+// starts. The old data folders carry the installed version's list, as the game's downloader left
+// it: were they put back over newer client files, a start would take that list for the truth.
+struct KilledCase {
+  const wchar_t* moment;
+  const char* version;  // what the line and the client file are once the launcher has run
+  bool old_data_back;
+};
+
+void PrintTo(const KilledCase& c, std::ostream* out) { *out << Narrow(c.moment); }
+
+class RepairKilledTest : public RepairToolTest, public ::testing::WithParamInterface<KilledCase> {
+ protected:
+  void SetUp() override {
+#ifndef QZ_REPAIR_KILL_POINT
+    GTEST_SKIP() << "the shipped images have no stop points; their x86_64 test builds do";
+#endif
+    RepairToolTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(AddTheLauncher());
+    install_.Write(L"Documents/pkres/version.ini", "1.0.0\nclient.dat 1.0.0 x\n");
+    install_.Write(L"Documents/pkres/client.dat", "client 1.0.0");
+  }
+};
+
+TEST_P(RepairKilledTest, LauncherStartsEndWithTheLineNamingTheFiles) {
+  const KilledCase& c = GetParam();
+  const std::wstring stop = install_.Path(L"stop.flag");
+  {
+    ScopedEnvironment stop_there(L"QZ_REPAIR_KILL_POINT", stop);
+    ScopedEnvironment moment(L"QZ_REPAIR_STOP_AT", c.moment);
+    StartTool();
+  }
+  window_.Click(IDC_ACTION_BUTTON);
+  ASSERT_TRUE(window_.WaitFor([&] { return PathExists(stop); }, kLongWait));
+  tool_.Kill();
+  ASSERT_TRUE(::DeleteFileW(stop.c_str()));
+  // The first start gets there, and the next ones keep it so.
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_NO_FATAL_FAILURE(StartLauncher(install_));
+    EXPECT_EQ(VersionLine(install_), c.version);
+    EXPECT_EQ(install_.Read(L"client.dat"), std::string("client ") + c.version);
+    EXPECT_FALSE(install_.Exists(L"TmpPatch/OrgPatch/only_copy.flag"));
+    EXPECT_EQ(install_.Exists(L"Documents/pkres/old.dat"), c.old_data_back);
+    EXPECT_FALSE(install_.Exists(L"Backup"));
+    EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), start));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Moments, RepairKilledTest,
+                         ::testing::Values(KilledCase{L"copied", "1.0.0", true},
+                                           KilledCase{L"released", "1.1.0", false},
+                                           KilledCase{L"installed", "1.1.0", false}),
+                         [](const ::testing::TestParamInfo<KilledCase>& info) {
+                           return Narrow(info.param.moment);
+                         });
+
+// The repair's version line cannot be written (a program holds "version.ini"): the client files
+// are 1.1.0's and the line still 1.0.0. The new data stay, so the next launcher start installs
+// 1.1.0 again and records it; put back, the old data (whose list names 1.0.0) would leave the
+// line naming 1.0.0 over 1.1.0's files for good.
+TEST_F(RepairToolTest, LineThatCannotBeWrittenLeavesTheInstallToTheLauncher) {
+  ASSERT_NO_FATAL_FAILURE(AddTheLauncher());
+  install_.Write(L"Documents/pkres/version.ini", "1.0.0\nclient.dat 1.0.0 x\n");
+  {
+    kit::ScopedHandle held(::CreateFileW(install_.Path(L"version.ini").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held.IsValid());
+    StartTool();
+    window_.Click(IDC_ACTION_BUTTON);
+    ASSERT_TRUE(window_.WaitForBox(L"拷贝patch失败", kLongWait));
+    EXPECT_EQ(CloseTool(), 0);
+  }
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_EQ(VersionLine(install_), "1.0.0");
+  ASSERT_NO_FATAL_FAILURE(StartLauncher(install_));
+  EXPECT_EQ(VersionLine(install_), "1.1.0");
+  EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
+  EXPECT_TRUE(SampleInstall::WaitForGameStarts(install_.Dir(), 1));
 }
 
 // Bytes that do not compress: an archive is as large as what it carries.
@@ -740,6 +843,14 @@ class RepairDiskFullTest : public RepairToolTest {
     if (!disk_.empty()) ::DeleteFileW(Filler().c_str());
   }
   std::wstring Filler() const { return disk_ + L"filler.bin"; }
+  // The data folders as the repair's copy leaves them.
+  static std::map<std::wstring, std::string> NewData() {
+    return {{L"pkres\\", ""},
+            {L"pkres\\shared.dat", Noise(28 * 1024, 5)},
+            {L"pkres\\only105.dat", Noise(7 * 1024, 4)},
+            {L"pkres\\version.ini", "1.1.0\nclient.dat 1.1.0 x\n"},
+            {L"pkres\\client.dat", "client 1.1.0" + Noise(12 * 1024, 6)}};
+  }
 
   std::wstring disk_;
 };
@@ -778,8 +889,11 @@ TEST_F(RepairDiskFullTest, EveryWriteOfTheRepair) {
       ++succeeded;
     } else {
       ++failures[failed];
-      // Nothing lost, and the room the repair took is given back.
-      EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents) << Narrow(failed);
+      // Nothing lost, and the room the repair took is given back. A failure in the client
+      // install leaves the new data whole for the launcher to finish it; any earlier one, the
+      // old data as they were.
+      const auto now = Tree(install_.Path(L"Documents"));
+      EXPECT_TRUE(now == documents || now == NewData()) << Narrow(failed);
       EXPECT_FALSE(install_.Exists(L"TmpPatch")) << Narrow(failed);
       EXPECT_EQ(install_.Read(L"version.ini"), "1.0.0\n");
       // Room again: the next repair converges.
@@ -888,10 +1002,10 @@ TEST_F(RepairToolTest, RecordThatStaysKeepsTheCopyAndTheOldData) {
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/old.dat"), "old data");
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/pkres/deep/er/d.dat"), "deep");
     EXPECT_EQ(install_.Read(L"TmpPatch/OrgPatch/subver/s.dat"), "sub");
-    // The client file of 1.1.0 was installed before the record would not go, and the version
-    // line says so: the files and the line agree, and neither names the old data.
-    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.1.0");
-    EXPECT_EQ(install_.Read(L"version.ini"), "1.1.0\r\n");
+    // The record would not go before any client file was replaced: the files and the line are
+    // the old data's, as they were.
+    EXPECT_EQ(install_.Read(L"client.dat"), "client 1.0.0");
+    EXPECT_EQ(install_.Read(L"version.ini"), "1.0.0\n");
   }
   window_.boxes.clear();
   StartTool();
@@ -957,6 +1071,9 @@ struct FailureCase {
   const wchar_t* held = nullptr;  // held open for the whole run, as a running game holds files
   DWORD held_share = 0;
   void (*check)(const SampleInstall& install) = nullptr;  // what else must hold afterwards
+  // Failed in the client install, after the new data folders were whole: they stay, with their
+  // list, for the next launcher start to finish that install.
+  bool new_data_stay = false;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -1001,7 +1118,13 @@ TEST_P(RepairFailureTest, EndsInItsBox) {
   // Whatever failed, the data folders are as they were: untouched before their backup was
   // complete, put back from it after.
   held.Reset();
-  EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+  if (c.new_data_stay) {
+    EXPECT_EQ(install_.Read(L"Documents/pkres/version.ini").substr(0, 6), "1.1.0\n");
+    EXPECT_FALSE(install_.Exists(L"Documents/pkres/old.dat"));
+    EXPECT_FALSE(install_.Exists(L"TmpPatch"));
+  } else {
+    EXPECT_TRUE(Tree(install_.Path(L"Documents")) == documents);
+  }
   if (c.check) c.check(install_);
 }
 
@@ -1040,7 +1163,7 @@ void SubVersionInstalled(RepairToolTest&, UpdateServer& server, SampleInstall& i
                                {L"pkres\\other.dat", "other 1.1.0"}});
 }
 // The installed files are 1.0.0's now: so says the version line, and the next start installs
-// 1.0.1 again from the data folders put back.
+// 1.1.0 from the new data folders.
 void FilesAndVersionLineAgree(const SampleInstall& install) {
   EXPECT_EQ(install.Read(L"client.dat"), "client 1.0.0");
   EXPECT_EQ(install.Read(L"other.dat"), "other 1.0.0");
@@ -1079,10 +1202,10 @@ const FailureCase kFailures[] = {
     {"CopyBlocked", CopyBlocked, nullptr, L"拷贝patch失败", L"Documents\\other\\held.dat",
      FILE_SHARE_READ},
     // the client file of the new version is held: its install fails and is rolled back
-    {"ClientFileHeld", Nothing, nullptr, L"拷贝patch失败", L"client.dat", 0},
+    {"ClientFileHeld", Nothing, nullptr, L"拷贝patch失败", L"client.dat", 0, nullptr, true},
     // the same after the installed sub-version's backup was put back
     {"ClientFileHeldAfterTheRestore", SubVersionInstalled, nullptr, L"拷贝patch失败",
-     L"other.dat", 0, FilesAndVersionLineAgree},
+     L"other.dat", 0, FilesAndVersionLineAgree, true},
 };
 INSTANTIATE_TEST_SUITE_P(Roads, RepairFailureTest, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
