@@ -1,4 +1,4 @@
-# Tests of the patch engine (launcher/patch): list parsing, names, extraction, copies and
+# Tests of the patch engine (patch_engine/): list parsing, names, extraction, copies and
 # merges in the test process; downloads, selections, progress messages and the failure roads
 # through patch_driver against the loopback update server (update_server.py).
 if(NOT TARGET patch_engine OR NOT TARGET kit_test_support)
