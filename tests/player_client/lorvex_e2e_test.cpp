@@ -400,7 +400,9 @@ wait_released
 }
 
 // A player that sends an endless frame, then one that sends a message of 1.5 million params:
-// each ends its own session as a player that goes away does; the game lives and plays on.
+// each ends its own session as a player that goes away does; the game lives and plays on. The
+// last player sends three frames: a frame whose lock is busy when the game's worker comes to
+// it is left for the next one, and on a loaded machine that can be any single frame.
 TEST(LorvexFailures, APlayerPastTheMessageBoundsEndsOnlyItsSession) {
   const GameRun run = RunGame(R"(create
 play_live 0 {"mode":"flood"}
@@ -409,7 +411,7 @@ wait_players 0
 play_live 0 {"mode":"params"}
 wait_status -2
 wait_players 0
-play_live 0 {"mode":"notes","pause_ms":50,"dims":[[16,8]]}
+play_live 0 {"mode":"notes","pause_ms":50,"dims":[[16,8],[16,8],[16,8]]}
 wait_message "type":"done"
 wait_status 0
 wait_players 0
