@@ -166,6 +166,34 @@ def wait_game(folder, before):
     return game_starts(folder) > before
 
 
+def games_running(folder):
+    """The stand-in games still running from folder, as Wine names them in /proc (the program's
+    Unix or Windows path)."""
+    unix = os.path.join(os.path.abspath(folder), "qzmain.exe")
+    windows = "Z:" + unix.replace("/", "\\")
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                first = f.read().split(b"\0")[0].decode("utf-8", "replace")
+        except OSError:
+            continue
+        if first.lower() in (unix.lower(), windows.lower()):
+            found.append(int(pid))
+    return found
+
+
+def wait_games_ended(folder):
+    """Waits until no game of an earlier step runs from folder: one that a loaded machine was
+    slow to start would otherwise find a "qzmain.stay" laid for a later step and stay too."""
+    deadline = time.monotonic() + GAME_WAIT
+    while games_running(folder) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not games_running(folder)
+
+
 def run_launcher(folder, extra=None, game=True):
     """One start; True when it ran to its end and started the game (game=False: when it ran to
     its end; on a full disk the game cannot even write its start down)."""
@@ -587,6 +615,7 @@ class Walk:
         update = model.next_update(kind, rng)
         update.lay_out(folder)
         self.stats["steps"] += 1
+        earlier_ended = wait_games_ended(folder)
         stay = os.path.join(folder, "qzmain.stay")
         with open(stay, "w"):
             pass
@@ -611,6 +640,8 @@ class Walk:
             bad.append(f"the launchers ended with {codes}")
         if not started:
             bad.append("the game did not start")
+        if not earlier_ended:
+            bad.append("a game of an earlier step never ended")
         line = f"{kind}/second launcher in the first one's wait -> {sm.text(model.version)}"
         return line + (": " + "; ".join(bad[:4]) if bad else ""), not bad, None
 
