@@ -80,18 +80,37 @@ class RepairRun:
             sm.write_content(os.path.join(archive, n), n, v)
         return server, base
 
-    def run(self, folder, update, installed_version, stop, k, start_launcher):
-        """The repair, stopped at stop (a moment's name, or "op" and k) while start_launcher()
-        runs.
-        Returns (label, problems of the launcher's run, whether the repair succeeded)."""
+    def lay_out(self, folder, update, installed_version):
+        """The update served, the repair tool beside the installation and the version it takes
+        for the installed one. Returns the server and its base URL."""
         server, base = self.serve(update)
         shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
         with open(os.path.join(folder, "findownload.dat"), "w") as f:
             f.write(installed_version)
+        return server, base
+
+    def stop_flag(self):
+        """The file a repair stopped at a moment makes (gone first), by its Unix and its Windows
+        name."""
         flag = os.path.join(self.work, "repair_stop.flag")
         if os.path.exists(flag):
             os.remove(flag)
-        wflag = "Z:" + flag.replace("/", "\\")
+        return flag, "Z:" + flag.replace("/", "\\")
+
+    @staticmethod
+    def clear(folder):
+        """What lay_out put beside the installation, gone again."""
+        for name in ("QzWebHelper.exe", "findownload.dat"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                os.remove(path)
+
+    def run(self, folder, update, installed_version, stop, k, start_launcher):
+        """The repair, stopped at stop (a moment's name, or "op" and k) while start_launcher()
+        runs.
+        Returns (label, problems of the launcher's run, whether the repair succeeded)."""
+        server, base = self.lay_out(folder, update, installed_version)
+        flag, wflag = self.stop_flag()
         env = dict(self.env, QZ_UPDATE_BASE_URL=base)
         if stop is None:
             pass
@@ -150,23 +169,14 @@ class RepairRun:
             server.wait()
             if os.path.exists(flag):
                 os.remove(flag)
-        for name in ("QzWebHelper.exe", "findownload.dat"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                os.remove(path)
+        self.clear(folder)
         return label, bad, ok
 
     def kill_at(self, folder, update, installed_version, stop, k):
         """The repair killed (not resumed) at stop (a moment's name, or "op" and k). Returns
         (label, whether it was killed there)."""
-        server, base = self.serve(update)
-        shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
-        with open(os.path.join(folder, "findownload.dat"), "w") as f:
-            f.write(installed_version)
-        flag = os.path.join(self.work, "repair_stop.flag")
-        if os.path.exists(flag):
-            os.remove(flag)
-        wflag = "Z:" + flag.replace("/", "\\")
+        server, base = self.lay_out(folder, update, installed_version)
+        flag, wflag = self.stop_flag()
         env = dict(self.env, QZ_UPDATE_BASE_URL=base)
         if stop != "op":
             env.update(QZ_REPAIR_KILL_POINT=wflag, QZ_REPAIR_STOP_AT=stop)
@@ -193,10 +203,7 @@ class RepairRun:
             server.wait()
             if os.path.exists(flag):
                 os.remove(flag)
-        for name in ("QzWebHelper.exe", "findownload.dat"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                os.remove(path)
+        self.clear(folder)
         where = stop if stop != "op" else f"op {k}"
         return (f"repair killed at {where}" if killed else
                 f"repair past its last stop ({where})"), killed
@@ -204,10 +211,7 @@ class RepairRun:
     def run_meanwhile(self, folder, update, installed_version, meanwhile):
         """The repair, clicked at once, while meanwhile() runs (it acts beside the repair and
         returns). Returns (whether the repair succeeded, the probe's last lines)."""
-        server, base = self.serve(update)
-        shutil.copy(self.helper, os.path.join(folder, "QzWebHelper.exe"))
-        with open(os.path.join(folder, "findownload.dat"), "w") as f:
-            f.write(installed_version)
+        server, base = self.lay_out(folder, update, installed_version)
         env = dict(self.env, QZ_UPDATE_BASE_URL=base)
         tool = subprocess.Popen(self.no_override + [self.wine, os.path.join(folder,
                                                                             "QzWebHelper.exe")],
@@ -230,9 +234,6 @@ class RepairRun:
                     p.wait()
             server.kill()
             server.wait()
-        for name in ("QzWebHelper.exe", "findownload.dat"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                os.remove(path)
+        self.clear(folder)
         tail = [line.strip() for line in out.splitlines() if line.strip()][-3:]
         return probe.returncode == 0, " / ".join(tail)
