@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/scoped_handle.h"
 #include "child_process.h"
@@ -166,6 +168,40 @@ TEST(LiveE2E, APlayerDoesNotOutliveItsKilledGame) {
         << "the player outlived its game; decoder calls:\n"
         << testing::PrintToString(live_test::ReadLines(calls));
   }
+}
+
+// A play answer whose "vbrname_list" is 60 MB (a sound service cannot send that much, a
+// broken or hostile one can): the player fails the request as a broken connection, the game
+// hears of the failure once and lives, and its next play of the same channel plays.
+TEST(LiveE2E, AHugePlayAnswerFailsThatPlayAndTheGamePlaysOn) {
+  WebServiceFake web;
+  ASSERT_TRUE(web.Ok());
+  ASSERT_TRUE(web.SetRoutes(
+      R"({"/video_play_url/*":[{"stream":60000000,"head":"{\"cdn_sel\":\"ws\",)"
+      R"(\"videourl\":\"zelnik:live?frames=100000&fps=50\",\"vbrname_list\":[\"",)"
+      R"("tail":"\"]}"},)"
+      R"({"json":{"cdn_sel":"ws","videourl":"zelnik:live?frames=100000&fps=50"}}]})"));
+  const std::string play = "play_live_url " + PlayUrl(web, 34) + "|pcsdk|kel|77|sid-big|hd|extra|pc|1\n";
+  lorvex_test::GameRun run = lorvex_test::RunGame("create\n" + play +
+                                                      "wait_status -1\n"
+                                                      "wait_players 0\n" +
+                                                      play +
+                                                      "wait_frames 5\n"
+                                                      "stop\n"
+                                                      "wait_players 0\n"
+                                                      "release\n"
+                                                      "wait_released\n",
+                                                  L"live_e2e");
+  ASSERT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_EQ(run.Statuses(), std::vector<int>{-1}) << run.Text();
+  EXPECT_GE(run.Frames().size(), 5u) << run.Text();
+  long long streamed = -1;
+  for (const std::string& r : web.Requests()) {
+    if (r.rfind("STREAMED ", 0) == 0) streamed = std::atoll(r.c_str() + 9);
+  }
+  // The bound (8 MB) and what the sockets hold on the way; far below the answer's size.
+  EXPECT_GE(streamed, 0);
+  EXPECT_LT(streamed, 32LL << 20);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ repeating. ANSWER is an object:
   "delay"   seconds to wait before answering (time-out cases)
   "close"   true: close the connection without answering
   "stream"  a body of that many bytes ("a" repeated), made as it is sent, never held whole;
-            when the request ends, "STREAMED <bytes sent> <path and query>" is logged
+            when the request ends, "STREAMED <bytes sent> <path and query>" is logged; with
+            "head" and "tail" (texts), the filler stands between them (a JSON answer with one
+            huge value), all of them counted in the size
   "by_cdn"  {"<cdn>": {members}, ...} with a "json" object: the request's "cdn" query value
             (the first name listed when it has none or an unknown one) picks the members
             merged into the object, which also gets "cdn_sel" (that name) and, unless it has
@@ -153,7 +155,8 @@ def make_handler(state, server_box, pull_port=None):
                     pass
                 return
             if "stream" in a:
-                self.stream(int(a["stream"]))
+                self.stream(int(a["stream"]), str(a.get("head", "")).encode("utf-8"),
+                            str(a.get("tail", "")).encode("utf-8"))
                 return
             if "json" in a:
                 body = json.dumps(a["json"], separators=(",", ":")).encode("utf-8")
@@ -167,17 +170,22 @@ def make_handler(state, server_box, pull_port=None):
             except OSError:
                 pass
 
-        def stream(self, size):
+        def stream(self, size, head=b"", tail=b""):
             chunk = b"a" * (1 << 20)
+            filler = max(0, size - len(head) - len(tail))
             sent = 0
             try:
                 self.send_response(200)
-                self.send_header("Content-Length", str(size))
+                self.send_header("Content-Length", str(len(head) + filler + len(tail)))
                 self.end_headers()
-                while sent < size:
-                    part = chunk[:min(len(chunk), size - sent)]
+                self.wfile.write(head)
+                sent += len(head)
+                while sent < len(head) + filler:
+                    part = chunk[:min(len(chunk), len(head) + filler - sent)]
                     self.wfile.write(part)
                     sent += len(part)
+                self.wfile.write(tail)
+                sent += len(tail)
             except OSError:
                 self.close_connection = True
             state.log("STREAMED %d %s" % (sent, self.path))
