@@ -98,6 +98,19 @@ class RepairRun:
         return flag, "Z:" + flag.replace("/", "\\")
 
     @staticmethod
+    def end(server, *procs):
+        """The repair's processes given a minute to end on their own, then killed; the update
+        server ended."""
+        for p in procs:
+            try:
+                p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        server.kill()
+        server.wait()
+
+    @staticmethod
     def clear(folder):
         """What lay_out put beside the installation, gone again."""
         for name in ("QzWebHelper.exe", "findownload.dat"):
@@ -159,14 +172,7 @@ class RepairRun:
                 tail = [line.strip() for line in out.splitlines() if line.strip()][-3:]
                 bad.append("the repair failed: " + " / ".join(tail))
         finally:
-            for p in (tool, probe):
-                try:
-                    p.wait(timeout=60)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            server.kill()
-            server.wait()
+            self.end(server, tool, probe)
             if os.path.exists(flag):
                 os.remove(flag)
         self.clear(folder)
@@ -226,14 +232,7 @@ class RepairRun:
                 probe.kill()
                 out, _ = probe.communicate()
         finally:
-            for p in (tool, probe):
-                try:
-                    p.wait(timeout=60)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            server.kill()
-            server.wait()
+            self.end(server, tool, probe)
         self.clear(folder)
         tail = [line.strip() for line in out.splitlines() if line.strip()][-3:]
         return probe.returncode == 0, " / ".join(tail)
